@@ -1,0 +1,67 @@
+#pragma once
+// The headless main loop: a queue of hand-overs, posts and delayed posts run on
+// the thread that created the loop (the main thread). Creating it installs it
+// as the dispatcher; destroying it fails any caller still waiting in
+// Synchronize (they get zevo::Exception) and uninstalls it.
+//
+// A handler that throws is reported through OnError (default: stderr) and the
+// loop keeps running; a Synchronize caller gets the exception instead.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "runtime/main_thread.h"
+
+namespace zevo {
+
+class EventLoop : public Dispatcher {
+ public:
+  EventLoop();
+  ~EventLoop() override;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  bool IsMainThread() const override;
+  void Synchronize(const std::function<void()>& fn) override;
+  void Post(std::function<void()> fn) override;
+  void PostDelayed(int delay_ms, std::function<void()> fn) override;
+  void ProcessMessages(int max_wait_ms) override;
+
+  // Main thread: serves events until Quit is called.
+  void Run();
+  // Any thread: makes Run return after the current event.
+  void Quit();
+  // Main thread: serves events until pred() is true or timeout_ms passes.
+  // Returns pred().
+  bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
+  // Main thread: serves events for ms milliseconds.
+  void RunFor(int ms);
+
+  // Called (on the main thread) with a description of an exception that
+  // escaped a posted handler.
+  std::function<void(const std::string&)> OnError;
+
+ private:
+  struct Waiter;
+  using Clock = std::chrono::steady_clock;
+  // Runs at most one ready item; waits up to `until` for one. False if none ran.
+  bool RunOne(Clock::time_point until, bool stop_on_quit = false);
+  void Report(std::exception_ptr e);
+
+  std::thread::id main_id_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> ready_;
+  std::multimap<Clock::time_point, std::function<void()>> timed_;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+  bool closed_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace zevo
