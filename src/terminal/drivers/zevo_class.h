@@ -1,0 +1,104 @@
+#pragma once
+// Terminal protocol drivers: the command list they fill and their common base.
+//
+// A driver turns display operations into the bytes of one terminal model and
+// cuts the bytes a terminal sends back into answers. It does no I/O: every
+// operation appends TRIRuZEvoComando entries to the command list it is handed,
+// and the connection's queue sends them. Drivers keep no state besides their
+// model name and owner, and are used on the main thread only.
+//
+// TRIRuZEvoClass is also the driver in use while no model is chosen: every
+// operation it lacks raises zevo::Exception "Metodo: <name>, não implementada
+// em: <model>" and appends nothing.
+#include <deque>
+#include <string>
+
+#include "util/bytes.h"
+
+namespace zevo {
+
+// One queued command. TimeOut: 0 send and continue; > 0 wait up to that many
+// ms for the terminal's answer; < 0 wait as for the absolute value, and hold
+// the next command until that long after this one was sent. Tag: 0 plain,
+// 1 weight request, 2 on-line check.
+struct TRIRuZEvoComando {
+  Bytes Comando;
+  int TimeOut = 0;
+  int Tag = 0;
+};
+
+// An ordered list of commands that owns them; removing an entry frees it.
+class TRIRuZEvoComandos {
+ public:
+  // Appends a command with Tag 0 and returns its position.
+  int New(const Bytes& aComando, int aTimeOut);
+  int Add(const TRIRuZEvoComando& c);
+  void Insert(int index, const TRIRuZEvoComando& c);
+  void Delete(int index);
+  void Clear() { fItens.clear(); }
+  int Count() const { return static_cast<int>(fItens.size()); }
+  bool Empty() const { return fItens.empty(); }
+  TRIRuZEvoComando& Objects(int i) { return fItens.at(static_cast<size_t>(i)); }
+  const TRIRuZEvoComando& Objects(int i) const { return fItens.at(static_cast<size_t>(i)); }
+
+ private:
+  std::deque<TRIRuZEvoComando> fItens;
+};
+
+// What a driver reads from (and, for PMTG, writes to) the terminal server that
+// owns it. The terminal server implements it.
+class TRIRuZEvoOwner {
+ public:
+  virtual ~TRIRuZEvoOwner() = default;
+  virtual int TimeOut() const = 0;
+  virtual int DisplayColunas() const = 0;
+  virtual int DisplayLinhas() const = 0;
+  virtual int KeepAlive() const = 0;
+  virtual void SetKeepAlive(int seconds) = 0;
+  virtual const Bytes& TerminadorAsc() const = 0;
+  virtual const Bytes& TerminadorBalancaAsc() const = 0;
+};
+
+class TRIRuZEvoClass {
+ public:
+  // Throws "Essa Classe deve ser instanciada por TRIRuZEvo" without an owner.
+  explicit TRIRuZEvoClass(TRIRuZEvoOwner* aOwner);
+  virtual ~TRIRuZEvoClass() = default;
+  TRIRuZEvoClass(const TRIRuZEvoClass&) = delete;
+  TRIRuZEvoClass& operator=(const TRIRuZEvoClass&) = delete;
+
+  virtual void ComandoBackSpace(TRIRuZEvoComandos& Comandos);
+  virtual void ComandoBeep(TRIRuZEvoComandos& Comandos, int aTempo);
+  virtual void ComandoBoasVindas(TRIRuZEvoComandos& Comandos);
+  virtual void ComandoDeslocarCursor(TRIRuZEvoComandos& Comandos, int aValue);
+  virtual void ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int aValue);
+  virtual void ComandoEco(TRIRuZEvoComandos& Comandos, const Bytes& aValue);
+  virtual void ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados);
+  virtual void ComandoEnviarParaSerial(TRIRuZEvoComandos& Comandos, const Bytes& aDados,
+                                       unsigned char aSerial);
+  virtual void ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto);
+  virtual void ComandoOnline(TRIRuZEvoComandos& Comandos);
+  virtual void ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna);
+  virtual void ComandoLimparDisplay(TRIRuZEvoComandos& Comandos);
+  virtual void ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha);
+  // Strips the framing of one answer: empty for ACK/NAK, STX and ETX removed.
+  virtual Bytes InterpretarResposta(const Bytes& aRecebido);
+  // Cuts one answer off the front of ABuffer (up to and including the
+  // terminator); empty when no complete answer is there.
+  virtual Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso);
+
+  // Keeps only backspace and the printable bytes 0x20..0x7E.
+  static Bytes LimparConteudoParaEnviarEcho(const Bytes& aString);
+
+  const std::string& ModeloStr() const { return fpModeloStr; }
+  int TimeOut() const { return fpOwner->TimeOut(); }
+  TRIRuZEvoOwner* Owner() const { return fpOwner; }
+
+ protected:
+  [[noreturn]] void DisparaErroNaoImplementado(const std::string& NomeMetodo) const;
+
+  std::string fpModeloStr;
+  TRIRuZEvoOwner* fpOwner;
+};
+
+}  // namespace zevo

@@ -1,0 +1,44 @@
+#pragma once
+// PMTG terminals: length-prefixed messages in both directions (command number
+// and parameter length, 16-bit little-endian each, then the parameters). Every
+// command waits TimeOut for the terminal's answer. Received messages are cut
+// by their length field alone; typed keys (29), serial data (61) and the
+// on-line answer (2) carry data, everything else is an acknowledgement.
+//
+// Creating the driver sets the owner's KeepAlive to 15 s when it is 0.
+#include "terminal/drivers/zevo_class.h"
+
+namespace zevo {
+
+class TRIRuZEvoPMTG : public TRIRuZEvoClass {
+ public:
+  explicit TRIRuZEvoPMTG(TRIRuZEvoOwner* aOwner);
+
+  static Bytes PrepararCmd(int aCmd, const Bytes& aParams);
+  static Bytes PrepararCmd(int aCmd, int aValor);
+  static Bytes PrepararCmd(int aCmd, bool aFlag);
+
+  void ComandoBackSpace(TRIRuZEvoComandos& Comandos) override;
+  void ComandoBeep(TRIRuZEvoComandos& Comandos, int aTempo) override;
+  void ComandoBoasVindas(TRIRuZEvoComandos& Comandos) override;
+  void ComandoDeslocarCursor(TRIRuZEvoComandos& Comandos, int aValue) override;
+  void ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int aValue) override;
+  void ComandoEco(TRIRuZEvoComandos& Comandos, const Bytes& aValue) override;
+  // Data go in blocks of 256 bytes padded with 0x00 plus a count byte; a full
+  // block's count (256) is sent as 0x00, its low eight bits.
+  void ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados) override;
+  void ComandoEnviarParaSerial(TRIRuZEvoComandos& Comandos, const Bytes& aDados,
+                               unsigned char aSerial) override;
+  void ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto) override;
+  void ComandoOnline(TRIRuZEvoComandos& Comandos) override;
+  void ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) override;
+  void ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) override;
+  void ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha) override;
+  Bytes InterpretarResposta(const Bytes& aRecebido) override;
+  Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso) override;
+
+ private:
+  void Blocos(TRIRuZEvoComandos& Comandos, int aCmd, const Bytes& aPrefixo, const Bytes& aDados);
+};
+
+}  // namespace zevo

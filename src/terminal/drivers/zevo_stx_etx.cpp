@@ -1,0 +1,65 @@
+#include "terminal/drivers/zevo_stx_etx.h"
+
+#include <string>
+
+#include "util/riru_util.h"
+
+namespace zevo {
+
+TRIRuZEvoStxEtx::TRIRuZEvoStxEtx(TRIRuZEvoOwner* aOwner) : TRIRuZEvoClass(aOwner) {
+  fpModeloStr = "STX-ETX";
+  fpRetornaACK = false;
+}
+
+Bytes TRIRuZEvoStxEtx::PrepararCmd(char aCmd, const Bytes& aParams) {
+  Bytes r;
+  r.reserve(aParams.size() + 3);
+  r.push_back('\x02');
+  r.push_back(aCmd);
+  r += aParams;
+  r.push_back('\x03');
+  return r;
+}
+
+int TRIRuZEvoStxEtx::TimeOutDef() const { return fpRetornaACK ? TimeOut() : 0; }
+
+void TRIRuZEvoStxEtx::ComandoBeep(TRIRuZEvoComandos&, int) {}
+
+void TRIRuZEvoStxEtx::ComandoDeslocarCursor(TRIRuZEvoComandos& Comandos, int aValue) {
+  for (int i = 0; i < aValue; ++i) Comandos.New(PrepararCmd('O', "\x14"), TimeOutDef());
+}
+
+void TRIRuZEvoStxEtx::ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int) {
+  Comandos.New(PrepararCmd('C', "100"), TimeOutDef());
+}
+
+void TRIRuZEvoStxEtx::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos,
+                                                const Bytes& aDados) {
+  Comandos.New(PrepararCmd('P', aDados), TimeOutDef());
+}
+
+void TRIRuZEvoStxEtx::ComandoEnviarParaSerial(TRIRuZEvoComandos& Comandos, const Bytes& aDados,
+                                              unsigned char aSerial) {
+  Comandos.New(PrepararCmd(aSerial == 2 ? 'R' : 'S', aDados), TimeOutDef());
+}
+
+void TRIRuZEvoStxEtx::ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto) {
+  Comandos.New(PrepararCmd('D', aTexto), TimeOutDef());
+}
+
+void TRIRuZEvoStxEtx::ComandoOnline(TRIRuZEvoComandos& Comandos) {
+  Comandos.New(PrepararCmd('T', Bytes()), TimeOut());
+}
+
+void TRIRuZEvoStxEtx::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha,
+                                              int aColuna) {
+  int coluna = aColuna < 1 ? 0 : aColuna - 1;
+  Comandos.New(PrepararCmd('C', std::to_string(aLinha - 1) + IntToStrZero(coluna, 2)),
+               TimeOutDef());
+}
+
+void TRIRuZEvoStxEtx::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {
+  Comandos.New(PrepararCmd('L', Bytes()), TimeOutDef());
+}
+
+}  // namespace zevo

@@ -1,0 +1,38 @@
+#pragma once
+// STX/ETX terminals: every command is one frame STX, letter, parameters, ETX
+// (nothing escaped, no length, no checksum). Answers are cut at the terminal
+// server's terminator and stripped of STX/ETX by the base.
+//
+// fpRetornaACK says whether the terminal acknowledges every command; when it
+// does, ordinary commands wait TimeOut for the acknowledgement, otherwise they
+// are sent without waiting. The on-line query always waits TimeOut.
+#include "terminal/drivers/zevo_class.h"
+
+namespace zevo {
+
+class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
+ public:
+  explicit TRIRuZEvoStxEtx(TRIRuZEvoOwner* aOwner);
+
+  static Bytes PrepararCmd(char aCmd, const Bytes& aParams);
+  int TimeOutDef() const;
+  bool RetornaACK() const { return fpRetornaACK; }
+
+  void ComandoBeep(TRIRuZEvoComandos& Comandos, int aTempo) override;
+  void ComandoDeslocarCursor(TRIRuZEvoComandos& Comandos, int aValue) override;
+  void ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int aValue) override;
+  void ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados) override;
+  void ComandoEnviarParaSerial(TRIRuZEvoComandos& Comandos, const Bytes& aDados,
+                               unsigned char aSerial) override;
+  void ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto) override;
+  void ComandoOnline(TRIRuZEvoComandos& Comandos) override;
+  // A column below 1 is sent as column index 00 (start of the line): the
+  // two-digit field has no form for a negative index.
+  void ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) override;
+  void ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) override;
+
+ protected:
+  bool fpRetornaACK = false;
+};
+
+}  // namespace zevo
