@@ -1,0 +1,174 @@
+#pragma once
+// TBlockSocket: a blocking TCP socket (IPv4 or IPv6) with a receive buffer,
+// reads that wait up to a time-out, sends that loop until everything is
+// written, and an error number left behind by every operation.
+//
+// Errors use the Windows sockets numbering (10054 reset or orderly close by the
+// peer, 10060 time-out, 10048 address in use, ...); Linux errno values are
+// mapped onto it. Nothing raises unless RaiseExcept is set; then every error
+// except 10035/10036 raises ESocketError("TCP/IP Socket error %d: %s").
+//
+// Threads: one thread reads. Another thread may send on the object or close it
+// while the reader waits: CloseSocket shuts the socket down, which wakes the
+// reader, and the descriptor is released only when no call is using it any
+// more, so a closed number is never reused under a running call. Sends from
+// several threads are serialised. LastError is the last error of any thread.
+// Sends never raise SIGPIPE.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/exception.h"
+#include "util/bytes.h"
+
+namespace zevo {
+
+class ESocketError : public Exception {
+ public:
+  ESocketError(int code, const std::string& desc);
+  int ErrorCode;
+  std::string ErrorMessage;
+};
+
+// Windows sockets error numbers used by the socket layer.
+enum : int {
+  WSAEINTR = 10004,
+  WSAEBADF = 10009,
+  WSAEACCES = 10013,
+  WSAEFAULT = 10014,
+  WSAEINVAL = 10022,
+  WSAEMFILE = 10024,
+  WSAEWOULDBLOCK = 10035,
+  WSAEINPROGRESS = 10036,
+  WSAEALREADY = 10037,
+  WSAENOTSOCK = 10038,
+  WSAEDESTADDRREQ = 10039,
+  WSAEMSGSIZE = 10040,
+  WSAEADDRINUSE = 10048,
+  WSAEADDRNOTAVAIL = 10049,
+  WSAECONNRESET = 10054,
+  WSAENOTCONN = 10057,
+  WSAETIMEDOUT = 10060,
+  WSAECONNREFUSED = 10061,
+  WSAHOST_NOT_FOUND = 11001,
+};
+
+class TBlockSocket {
+ public:
+  static constexpr int INVALID_SOCKET = -1;
+  // Reads never ask the system for more than this at once.
+  static constexpr int kMaxPacket = 65536;
+
+  TBlockSocket();
+  ~TBlockSocket();  // closes
+  TBlockSocket(const TBlockSocket&) = delete;
+  TBlockSocket& operator=(const TBlockSocket&) = delete;
+
+  // The descriptor, INVALID_SOCKET when closed.
+  int Handle() const;
+
+  // ---- set-up ----
+  // Does nothing for "0.0.0.0" + "0" on an object with no socket yet.
+  void Bind(const std::string& IP, const std::string& Port);
+  void Listen();
+  // Accepts one client and returns its descriptor (INVALID_SOCKET on error);
+  // the caller attaches it to another object with Socket().
+  int Accept();
+  // With ConnectionTimeout > 0 waits at most that long (then 10060).
+  void Connect(const std::string& IP, const std::string& Port);
+  // Attaches a descriptor (this object then owns it).
+  void Socket(int handle);
+  // Linger option with Linger / 1000 seconds; queued while there is no socket.
+  void SetLinger(bool Enable, int Linger);
+  // Without a pending error: shuts the sending side and discards unread data;
+  // then closes. Any thread.
+  void CloseSocket();
+
+  // ---- reading (one thread); Timeout in ms, -1 without limit ----
+  bool CanRead(int Timeout);
+  bool CanWrite(int Timeout);
+  int WaitingData();
+  int WaitingDataEx();
+  // What has arrived (at most 65536 bytes); 10054 and empty when the peer has
+  // closed, 10060 and empty after Timeout without data.
+  Bytes RecvPacket(int Timeout);
+  // Data up to (not including) Terminator; what follows stays for the next
+  // read. Gathering more than MaxLineLength bytes without the terminator ends
+  // with 10040 ("Message too long") and drops what was gathered.
+  Bytes RecvTerminated(int Timeout, const Bytes& Terminator);
+  Bytes RecvBufferStr(int Length, int Timeout);
+  uint8_t RecvByte(int Timeout);
+  void Purge();
+  // Bytes received and not yet handed out.
+  Bytes LineBuffer() const;
+
+  // ---- sending (any thread) ----
+  void SendString(const Bytes& Data);
+  void SendByte(uint8_t b);
+  int SendBuffer(const void* Buffer, int Length);
+
+  // ---- addresses (numeric text) ----
+  std::string GetRemoteSinIP() const;
+  std::string GetLocalSinIP() const;
+  int GetRemoteSinPort() const;
+  int GetLocalSinPort() const;
+
+  // ---- errors ----
+  int LastError() const { return last_error_.load(); }
+  std::string LastErrorDesc() const { return GetErrorDesc(LastError()); }
+  static std::string GetErrorDesc(int ErrorCode);
+  // Linux errno (or a getaddrinfo EAI_ code, negative) to the Windows numbering.
+  static int ErrnoToWinsock(int err);
+
+  // ---- settings ----
+  bool RaiseExcept = false;
+  bool InterPacketTimeout = true;
+  int SendMaxChunk = 65536;
+  int NonblockSendTimeout = 15000;
+  int ConnectionTimeout = 0;
+  int MaxSendBandwidth = 0;
+  int MaxRecvBandwidth = 0;
+  // Cap of one RecvTerminated; 0 means no cap.
+  int MaxLineLength = 65536;
+  // Informational back-reference (the TCP server stores its connection thread).
+  void* Owner = nullptr;
+
+  // Bytes sent and received since the descriptor was created or attached.
+  uint64_t SendCounter() const { return sent_.load(); }
+  uint64_t RecvCounter() const { return received_.load(); }
+
+ private:
+  class Use;  // keeps the descriptor open during one system call
+  void ResetError() { last_error_.store(0); }
+  // Stores the error (0 ignored) and raises when RaiseExcept.
+  void SetError(int winsock_error);
+  void ErrnoError(int err) { SetError(ErrnoToWinsock(err)); }
+  bool CreateSocket(int family);
+  void RecordAddresses();
+  void ReleaseHandleLocked();
+  bool PollFor(short events, int timeout, bool& ready);
+  Bytes TakeBuffer();
+  void PutBackBuffer(Bytes data);
+  void LimitBandwidth(uint32_t& next, int bandwidth, size_t len);
+
+  mutable std::mutex m_;  // handle, users, buffer, addresses
+  int handle_ = INVALID_SOCKET;
+  int users_ = 0;
+  int close_pending_ = INVALID_SOCKET;  // descriptor to close when users_ drops to 0
+  Bytes buffer_;
+  struct Linger {
+    bool enable;
+    int seconds;
+  };
+  std::vector<Linger> pending_;
+  std::string local_ip_, remote_ip_;
+  int local_port_ = 0, remote_port_ = 0;
+  std::mutex send_m_;
+  uint32_t next_send_ = 0, next_recv_ = 0;
+  std::atomic<int> last_error_{0};
+  std::atomic<uint64_t> sent_{0}, received_{0};
+};
+
+}  // namespace zevo
