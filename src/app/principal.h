@@ -1,0 +1,127 @@
+#pragma once
+// TFrmPrincipal: everything the main window does apart from drawing.
+//
+// It owns the terminal server component and the dialog (registry, working
+// tables, connected list, window log), reads and writes the settings file and
+// runs "Ativar", "Desativar" and "Salvar". A view (the Qt window, or the
+// console of the headless server) shows its state and is told of changes
+// through VisaoPrincipal. Main thread only. Nothing here includes Qt.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zevo {
+
+class TRIRuZEvo;
+class DialogoTerminais;
+class TSQLConnection;
+
+// Rows of the dialog's two working tables as the view shows them.
+struct LinhaEstado {
+  std::string IP;      // 20 characters at most
+  std::string ESTADO;  // "1" to "4"
+};
+struct LinhaResposta {
+  std::string IP;
+  std::string RESPTEXTO;  // what was received for the current prompt
+  double RESPVALOR = 0;
+  double RESPQTDE = 0;
+};
+struct ItemConectado {
+  std::string Texto;  // the terminal's address
+  bool Marcado = false;
+};
+
+// The view's side. Every call comes on the main thread.
+class VisaoPrincipal {
+ public:
+  virtual ~VisaoPrincipal() = default;
+  virtual void LogAdicionado(const std::string& /*linha*/) {}
+  virtual void ConectadosMudou() {}
+  virtual void TabelasMudou() {}
+  // The settings fields were (re)read from the file.
+  virtual void CamposMudou() {}
+  // The application's standard error box, with the error's own text.
+  virtual void MostrarErro(const std::string& /*texto*/) {}
+  // An information box with its caption.
+  virtual void MostrarAviso(const std::string& /*texto*/, const std::string& /*titulo*/) {}
+};
+
+// The settings fields of the window, as the user sees and edits them.
+struct CamposConfiguracao {
+  int cbModelo = 1;  // position in ListaModelos(): -1 none
+  std::string edPorta = "6550";
+  int cbEchoMode = 0;  // position in ListaEcho(): -1 none
+  std::string edTimeout = "5000";
+  std::string edTerminador;  // not stored in the settings file
+  bool GravaMesa = true;     // "Salvar Venda como:" "Mesa" (true) or "Pré-Venda"
+};
+
+struct OpcoesPrincipal {
+  std::string ArquivoConfiguracao;  // empty: beside the executable
+  std::string ArquivoLog = "_RIRuZEvo.log";
+  size_t MaxLinhasLog = 10000;  // the window log keeps this many recent lines
+  // The shop database connection; nullptr uses the data module's.
+  TSQLConnection* Conexao = nullptr;
+};
+
+class TFrmPrincipal {
+ public:
+  explicit TFrmPrincipal(OpcoesPrincipal opcoes = {});
+  ~TFrmPrincipal();  // runs FormDestroy if it has not run
+  TFrmPrincipal(const TFrmPrincipal&) = delete;
+  TFrmPrincipal& operator=(const TFrmPrincipal&) = delete;
+
+  void SetVisao(VisaoPrincipal* v) { visao_ = v; }
+
+  static const std::vector<std::string>& ListaModelos();  // "mtrNenhum", "mtrVT100", ...
+  static const std::vector<std::string>& ListaEcho();     // "mdeNormal", "mdeNone", ...
+  // The settings file's path: the executable's path without ".exe", plus ".ini".
+  static std::string CaminhoConfiguracaoPadrao();
+  const std::string& CaminhoConfiguracao() const { return opcoes_.ArquivoConfiguracao; }
+
+  // Start-up: empties the tables and the log, reads the settings and activates.
+  // Returns whether the server ended up active (the view then hides itself).
+  bool FormCreate();
+  // Orderly closing: the server is deactivated before the registry goes.
+  void FormDestroy();
+
+  void LerConfiguracoes();  // reads the file into Campos(), then btAtivarClick
+  bool btAtivarClick();     // "Ativar"; an error goes to MostrarErro; returns success
+  void btDesativarClick();  // "Desativar"
+  void Button1Click();      // "Salvar"
+  void Button2Click();      // hidden "limpar": clears the ticked terminals' displays
+  void Button3Click();      // hidden "enviar texto teste"
+
+  CamposConfiguracao& Campos() { return campos_; }
+  const std::deque<std::string>& Memo1() const { return log_; }
+  const std::vector<ItemConectado>& clbConectados() const;
+  void MarcarConectado(size_t indice, bool marcado);
+  const std::vector<LinhaEstado>& cdsEst() const;
+  const std::vector<LinhaResposta>& cdsResp() const;
+
+  TRIRuZEvo& RIRuZEvo1() { return *zevo_; }
+  DialogoTerminais& Dialogo() { return *dialogo_; }
+
+  // Appends a line to the window log (bounded; oldest lines are dropped).
+  void AdicionarLog(const std::string& linha);
+
+ private:
+  void VerificaSelecionado();
+
+  OpcoesPrincipal opcoes_;
+  CamposConfiguracao campos_;
+  std::deque<std::string> log_;
+  VisaoPrincipal* visao_ = nullptr;
+  std::unique_ptr<TSQLConnection> semBanco_;
+  std::unique_ptr<TRIRuZEvo> zevo_;
+  std::unique_ptr<DialogoTerminais> dialogo_;
+  bool destruido_ = false;
+  mutable std::vector<ItemConectado> cacheConectados_;
+  mutable std::vector<LinhaEstado> cacheEst_;
+  mutable std::vector<LinhaResposta> cacheResp_;
+};
+
+}  // namespace zevo
