@@ -19,7 +19,9 @@ if(TARGET util AND TARGET runtime)
       target_link_libraries(test_tools PRIVATE termsim GTest::gtest GTest::gtest_main GTest::gmock)
       target_include_directories(test_tools PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_compile_definitions(test_tools PRIVATE ZEVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-                                 ZEVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                                 ZEVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                 ZEVO_TERM_PATH="$<TARGET_FILE:zevo-term>")
+      add_dependencies(test_tools zevo-term)
       gtest_discover_tests(test_tools DISCOVERY_TIMEOUT 60 PROPERTIES LABELS tools)
     endif()
   endif()
