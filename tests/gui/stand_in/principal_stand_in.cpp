@@ -1,0 +1,69 @@
+// A stand-in controller, linked into the window tests only when the real
+// controller library is not part of the build. It keeps the observable
+// behaviour the widget tests rely on (log lines of "Ativar"/"Desativar",
+// the error box for a bad time-out) and nothing else.
+#include <cstdint>
+
+#include "app/principal.h"
+#include "util/number_format.h"
+
+namespace zevo {
+
+class TRIRuZEvo {};
+class DialogoTerminais {};
+class TSQLConnection {};
+
+namespace {
+const std::vector<ItemConectado> kSemConectados;
+const std::vector<LinhaEstado> kSemEstado;
+const std::vector<LinhaResposta> kSemResposta;
+}  // namespace
+
+TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)) {}
+TFrmPrincipal::~TFrmPrincipal() = default;
+
+const std::vector<std::string>& TFrmPrincipal::ListaModelos() {
+  static const std::vector<std::string> l{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG"};
+  return l;
+}
+const std::vector<std::string>& TFrmPrincipal::ListaEcho() {
+  static const std::vector<std::string> l{"mdeNormal", "mdeNone", "mdePassword"};
+  return l;
+}
+std::string TFrmPrincipal::CaminhoConfiguracaoPadrao() { return "zevo.ini"; }
+
+bool TFrmPrincipal::FormCreate() {
+  log_.clear();
+  LerConfiguracoes();
+  return true;
+}
+void TFrmPrincipal::FormDestroy() { destruido_ = true; }
+void TFrmPrincipal::LerConfiguracoes() {
+  if (visao_) visao_->CamposMudou();
+  btAtivarClick();
+}
+bool TFrmPrincipal::btAtivarClick() {
+  int64_t t;
+  if (!TryStrToInt(campos_.edTimeout, t)) {
+    if (visao_) visao_->MostrarErro("'" + campos_.edTimeout + "' is not a valid integer value");
+    return false;
+  }
+  AdicionarLog("Escutando porta: " + campos_.edPorta);
+  return true;
+}
+void TFrmPrincipal::btDesativarClick() { AdicionarLog("Desativada porta: " + campos_.edPorta); }
+void TFrmPrincipal::Button1Click() {}
+void TFrmPrincipal::Button2Click() {}
+void TFrmPrincipal::Button3Click() {}
+const std::vector<ItemConectado>& TFrmPrincipal::clbConectados() const { return kSemConectados; }
+void TFrmPrincipal::MarcarConectado(size_t, bool) {}
+const std::vector<LinhaEstado>& TFrmPrincipal::cdsEst() const { return kSemEstado; }
+const std::vector<LinhaResposta>& TFrmPrincipal::cdsResp() const { return kSemResposta; }
+void TFrmPrincipal::AdicionarLog(const std::string& linha) {
+  log_.push_back(linha);
+  while (log_.size() > opcoes_.MaxLinhasLog) log_.pop_front();
+  if (visao_) visao_->LogAdicionado(linha);
+}
+void TFrmPrincipal::VerificaSelecionado() {}
+
+}  // namespace zevo
