@@ -147,7 +147,6 @@ class TBlockSocket {
   void ErrnoError(int err) { SetError(ErrnoToWinsock(err)); }
   bool CreateSocket(int family);
   void RecordAddresses();
-  void ReleaseHandleLocked();
   bool PollFor(short events, int timeout, bool& ready);
   Bytes TakeBuffer();
   void PutBackBuffer(Bytes data);

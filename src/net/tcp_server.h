@@ -142,12 +142,11 @@ class TRIRuTCPServerDaemon {
   friend class TRIRuTCPServerThread;
   explicit TRIRuTCPServerDaemon(TRIRuTCPServer* server);
   void Execute();
-  void Stop();
+  void Stop();  // ends and joins the thread
 
   TRIRuTCPServer* server_;
   std::atomic<bool> enabled_{false};
-  std::atomic<bool> terminated_{false};
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> terminated_{false};  // asked to end
   ManualEvent event_;
   TBlockSocket socket_;
   std::shared_ptr<TRIRuTCPThreadRegistry> registry_;

@@ -1,0 +1,899 @@
+#include "net/block_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "util/riru_util.h"
+
+namespace zevo {
+
+namespace {
+
+std::string FormatSocketError(int code, const std::string& desc) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "TCP/IP Socket error %d: ", code);
+  return buf + desc;
+}
+
+// getaddrinfo's errors to the Windows numbering.
+int EaiToWinsock(int eai, int saved_errno) {
+  switch (eai) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      return 11001;
+    case EAI_AGAIN:
+      return 11002;
+    case EAI_FAIL:
+      return 11003;
+    case EAI_SERVICE:
+    case EAI_SOCKTYPE:
+      return 10022;
+    case EAI_FAMILY:
+      return 10047;
+    case EAI_MEMORY:
+      return 10055;
+    case EAI_SYSTEM:
+      return TBlockSocket::ErrnoToWinsock(saved_errno);
+    default:
+      return 11003;
+  }
+}
+
+void AddressText(const sockaddr_storage& ss, std::string& ip, int& port) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  } else {
+    port = 0;
+  }
+  ip = buf;
+}
+
+struct Resolved {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  int family = AF_UNSPEC;
+};
+
+// Resolves IP and Port, IPv4 preferred. Returns 0 or a Windows error number.
+int Resolve(const std::string& ip, const std::string& port, bool passive, int family,
+            Resolved& out) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  if (passive) hints.ai_flags |= AI_PASSIVE;
+  addrinfo* res = nullptr;
+  std::string host = Trim(ip);
+  std::string serv = Trim(port);
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), serv.empty() ? "0" : serv.c_str(),
+                       &hints, &res);
+  if (rc != 0) return EaiToWinsock(rc, errno);
+  const addrinfo* pick = nullptr;
+  for (const addrinfo* a = res; a; a = a->ai_next)
+    if (a->ai_family == AF_INET) {
+      pick = a;
+      break;
+    }
+  if (!pick) pick = res;
+  std::memcpy(&out.addr, pick->ai_addr, pick->ai_addrlen);
+  out.len = pick->ai_addrlen;
+  out.family = pick->ai_family;
+  freeaddrinfo(res);
+  return 0;
+}
+
+}  // namespace
+
+ESocketError::ESocketError(int code, const std::string& desc)
+    : Exception(FormatSocketError(code, desc)), ErrorCode(code), ErrorMessage(desc) {}
+
+// Holds the descriptor open for one system call: CloseSocket on another thread
+// marks the object closed at once but releases the number only when the last
+// Use ends.
+class TBlockSocket::Use {
+ public:
+  explicit Use(TBlockSocket& s) : s_(s) {
+    std::lock_guard g(s_.m_);
+    fd_ = s_.handle_;
+    if (fd_ != INVALID_SOCKET) ++s_.users_;
+  }
+  ~Use() {
+    if (fd_ == INVALID_SOCKET) return;
+    std::lock_guard g(s_.m_);
+    if (--s_.users_ == 0 && s_.close_pending_ != INVALID_SOCKET) {
+      ::close(s_.close_pending_);
+      s_.close_pending_ = INVALID_SOCKET;
+    }
+  }
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ != INVALID_SOCKET; }
+  // The object was closed (or given another descriptor) since this Use began.
+  bool Stale() const {
+    std::lock_guard g(s_.m_);
+    return s_.handle_ != fd_;
+  }
+
+ private:
+  TBlockSocket& s_;
+  int fd_;
+};
+
+TBlockSocket::TBlockSocket() = default;
+
+TBlockSocket::~TBlockSocket() {
+  RaiseExcept = false;
+  CloseSocket();
+  std::lock_guard g(m_);
+  if (close_pending_ != INVALID_SOCKET) {
+    ::close(close_pending_);
+    close_pending_ = INVALID_SOCKET;
+  }
+}
+
+int TBlockSocket::Handle() const {
+  std::lock_guard g(m_);
+  return handle_;
+}
+
+std::string TBlockSocket::GetErrorDesc(int ErrorCode) {
+  switch (ErrorCode) {
+    case 0:
+      return "";
+    case 10004:
+      return "Interrupted system call";
+    case 10009:
+      return "Bad file number";
+    case 10013:
+      return "Permission denied";
+    case 10014:
+      return "Bad address";
+    case 10022:
+      return "Invalid argument";
+    case 10024:
+      return "Too many open files";
+    case 10035:
+      return "Operation would block";
+    case 10036:
+      return "Operation now in progress";
+    case 10037:
+      return "Operation already in progress";
+    case 10038:
+      return "Socket operation on nonsocket";
+    case 10039:
+      return "Destination address required";
+    case 10040:
+      return "Message too long";
+    case 10041:
+      return "Protocol wrong type for Socket";
+    case 10042:
+      return "Protocol not available";
+    case 10043:
+      return "Protocol not supported";
+    case 10044:
+      return "Socket not supported";
+    case 10045:
+      return "Operation not supported on Socket";
+    case 10046:
+      return "Protocol family not supported";
+    case 10047:
+      return "Address family not supported";
+    case 10048:
+      return "Address already in use";
+    case 10049:
+      return "Can't assign requested address";
+    case 10050:
+      return "Network is down";
+    case 10051:
+      return "Network is unreachable";
+    case 10052:
+      return "Network dropped connection on reset";
+    case 10053:
+      return "Software caused connection abort";
+    case 10054:
+      return "Connection reset by peer";
+    case 10055:
+      return "No Buffer space available";
+    case 10056:
+      return "Socket is already connected";
+    case 10057:
+      return "Socket is not connected";
+    case 10058:
+      return "Can't send after Socket shutdown";
+    case 10059:
+      return "Too many references:can't splice";
+    case 10060:
+      return "Connection timed out";
+    case 10061:
+      return "Connection refused";
+    case 10062:
+      return "Too many levels of symbolic links";
+    case 10063:
+      return "File name is too long";
+    case 10064:
+      return "Host is down";
+    case 10065:
+      return "No route to host";
+    case 10066:
+      return "Directory is not empty";
+    case 10067:
+      return "Too many processes";
+    case 10068:
+      return "Too many users";
+    case 10069:
+      return "Disk quota exceeded";
+    case 10070:
+      return "Stale NFS file handle";
+    case 10071:
+      return "Too many levels of remote in path";
+    case 10091:
+      return "Network subsystem is unusable";
+    case 10092:
+      return "Winsock DLL cannot support this application";
+    case 10093:
+      return "Winsock not initialized";
+    case 10101:
+      return "Disconnect";
+    case 11001:
+      return "Host not found";
+    case 11002:
+      return "Non authoritative - host not found";
+    case 11003:
+      return "Non recoverable error";
+    case 11004:
+      return "Valid name, no data record of requested type";
+    default:
+      return "Other Winsock error (" + std::to_string(ErrorCode) + ")";
+  }
+}
+
+int TBlockSocket::ErrnoToWinsock(int err) {
+  switch (err) {
+    case 0:
+      return 0;
+    case EINTR:
+      return 10004;
+    case EACCES:
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+    case ENFILE:
+      return 10024;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK:
+      return 10035;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case EBADF:
+    case ENOTSOCK:
+      return 10038;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return 10053;
+    case ECONNRESET:
+    case EPIPE:
+      return 10054;
+    case ENOBUFS:
+    case ENOMEM:
+      return 10055;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case ESHUTDOWN:
+      return 10058;
+    case ETOOMANYREFS:
+      return 10059;
+    case ETIMEDOUT:
+      return 10060;
+    case ECONNREFUSED:
+      return 10061;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return 10065;
+    case ENOTEMPTY:
+      return 10066;
+    case EUSERS:
+      return 10068;
+    case EDQUOT:
+      return 10069;
+    case ESTALE:
+      return 10070;
+    case EREMOTE:
+      return 10071;
+    default:
+      return err;  // no Windows equivalent: "Other Winsock error (errno)"
+  }
+}
+
+void TBlockSocket::SetError(int winsock_error) {
+  if (winsock_error == 0) return;
+  last_error_.store(winsock_error);
+  if (RaiseExcept && winsock_error != WSAEWOULDBLOCK && winsock_error != WSAEINPROGRESS)
+    throw ESocketError(winsock_error, GetErrorDesc(winsock_error));
+}
+
+bool TBlockSocket::CreateSocket(int family) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    ErrnoError(errno);
+    return false;
+  }
+  std::vector<Linger> pending;
+  {
+    std::lock_guard g(m_);
+    handle_ = fd;
+    pending.swap(pending_);
+    sent_ = 0;
+    received_ = 0;
+  }
+  for (const Linger& l : pending) {
+    linger lg{l.enable ? 1 : 0, l.seconds};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  }
+  return true;
+}
+
+void TBlockSocket::RecordAddresses() {
+  Use u(*this);
+  std::string lip, rip;
+  int lport = 0, rport = 0;
+  if (u.ok()) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(u.fd(), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+      AddressText(ss, lip, lport);
+    len = sizeof ss;
+    ss = {};
+    if (::getpeername(u.fd(), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+      AddressText(ss, rip, rport);
+  }
+  std::lock_guard g(m_);
+  local_ip_ = lip;
+  local_port_ = lport;
+  remote_ip_ = rip;
+  remote_port_ = rport;
+}
+
+void TBlockSocket::Bind(const std::string& IP, const std::string& Port) {
+  ResetError();
+  int family = AF_UNSPEC;
+  {
+    std::lock_guard g(m_);
+    if (handle_ == INVALID_SOCKET && Trim(IP) == "0.0.0.0" && Trim(Port) == "0") return;
+    if (handle_ != INVALID_SOCKET) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+        family = ss.ss_family;
+    }
+  }
+  Resolved r;
+  if (int e = Resolve(IP, Port, true, family, r)) {
+    SetError(e);
+    return;
+  }
+  if (Handle() == INVALID_SOCKET && !CreateSocket(r.family)) return;
+  {
+    Use u(*this);
+    int one = 1;
+    // Lets a restarted server take its port back while old connections linger
+    // in TIME_WAIT; a port that another socket listens on still fails (10048).
+    ::setsockopt(u.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(u.fd(), reinterpret_cast<sockaddr*>(&r.addr), r.len) != 0) {
+      ErrnoError(errno);
+      return;
+    }
+  }
+  RecordAddresses();
+  std::lock_guard g(m_);
+  buffer_.clear();
+}
+
+void TBlockSocket::Listen() {
+  ResetError();
+  {
+    Use u(*this);
+    if (!u.ok()) {
+      SetError(WSAENOTSOCK);
+      return;
+    }
+    if (::listen(u.fd(), SOMAXCONN) != 0) {
+      ErrnoError(errno);
+      return;
+    }
+  }
+  RecordAddresses();
+}
+
+int TBlockSocket::Accept() {
+  ResetError();
+  Use u(*this);
+  if (!u.ok()) {
+    SetError(WSAENOTSOCK);
+    return INVALID_SOCKET;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int fd;
+  do {
+    fd = ::accept4(u.fd(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ErrnoError(errno);
+    return INVALID_SOCKET;
+  }
+  std::string ip;
+  int port;
+  AddressText(ss, ip, port);
+  std::lock_guard g(m_);
+  remote_ip_ = ip;
+  remote_port_ = port;
+  return fd;
+}
+
+void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
+  ResetError();
+  Resolved r;
+  if (int e = Resolve(IP, Port, false, AF_UNSPEC, r)) {
+    SetError(e);
+    return;
+  }
+  {
+    std::lock_guard g(m_);
+    buffer_.clear();
+  }
+  if (Handle() == INVALID_SOCKET && !CreateSocket(r.family)) return;
+  {
+    Use u(*this);
+    int fd = u.fd();
+    if (ConnectionTimeout <= 0) {
+      int rc;
+      do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&r.addr), r.len);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        ErrnoError(errno);
+        return;
+      }
+    } else {
+      int flags = ::fcntl(fd, F_GETFL);
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      int err = 0;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&r.addr), r.len) != 0) {
+        err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+          pollfd p{fd, POLLOUT, 0};
+          int rc;
+          auto until =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectionTimeout);
+          do {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+            rc = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
+          } while (rc < 0 && errno == EINTR);
+          if (rc == 0) {
+            err = ETIMEDOUT;
+          } else if (rc < 0) {
+            err = errno;
+          } else {
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          }
+        }
+      }
+      ::fcntl(fd, F_SETFL, flags);
+      if (err != 0) {
+        ErrnoError(err);
+        return;
+      }
+    }
+  }
+  RecordAddresses();
+}
+
+void TBlockSocket::Socket(int handle) {
+  {
+    std::lock_guard g(m_);
+    handle_ = handle;
+    sent_ = 0;
+    received_ = 0;
+  }
+  RecordAddresses();
+}
+
+void TBlockSocket::SetLinger(bool Enable, int Linger) {
+  ResetError();
+  Use u(*this);
+  if (!u.ok()) {
+    std::lock_guard g(m_);
+    pending_.push_back({Enable, Linger / 1000});
+    return;
+  }
+  linger lg{Enable ? 1 : 0, Linger / 1000};
+  if (::setsockopt(u.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) ErrnoError(errno);
+}
+
+void TBlockSocket::CloseSocket() {
+  if (Handle() != INVALID_SOCKET && LastError() == 0) {
+    {
+      Use u(*this);
+      if (u.ok()) ::shutdown(u.fd(), SHUT_WR);
+    }
+    Purge();
+  }
+  std::lock_guard g(m_);
+  pending_.clear();
+  if (handle_ == INVALID_SOCKET) return;
+  int fd = handle_;
+  handle_ = INVALID_SOCKET;
+  if (users_ > 0) {
+    // A call on another thread is using the descriptor: wake it up and let
+    // the last user release the number.
+    ::shutdown(fd, SHUT_RDWR);
+    if (close_pending_ != INVALID_SOCKET) ::close(close_pending_);
+    close_pending_ = fd;
+  } else {
+    ::close(fd);
+  }
+}
+
+bool TBlockSocket::PollFor(short events, int timeout, bool& ready) {
+  ready = false;
+  Use u(*this);
+  if (!u.ok()) {
+    SetError(WSAENOTSOCK);
+    return false;
+  }
+  pollfd p{u.fd(), events, 0};
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  int rc;
+  for (;;) {
+    int wait = timeout;
+    if (timeout > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      until - std::chrono::steady_clock::now())
+                      .count();
+      wait = left < 0 ? 0 : static_cast<int>(left);
+    }
+    rc = ::poll(&p, 1, wait < 0 ? -1 : wait);
+    if (rc >= 0 || errno != EINTR) break;
+  }
+  if (rc < 0) {
+    ErrnoError(errno);
+    return false;
+  }
+  // Closed by another thread while we waited: not a readiness, no error; the
+  // caller sees the missing handle on its next step.
+  if (u.Stale()) return true;
+  ready = rc > 0;
+  return true;
+}
+
+bool TBlockSocket::CanRead(int Timeout) {
+  ResetError();
+  bool ready;
+  if (!PollFor(POLLIN, Timeout, ready)) return false;
+  return ready;
+}
+
+bool TBlockSocket::CanWrite(int Timeout) {
+  ResetError();
+  bool ready;
+  if (!PollFor(POLLOUT, Timeout, ready)) return false;
+  return ready;
+}
+
+int TBlockSocket::WaitingData() {
+  Use u(*this);
+  if (!u.ok()) return 0;
+  int n = 0;
+  if (::ioctl(u.fd(), FIONREAD, &n) != 0) return 0;
+  return n > kMaxPacket ? kMaxPacket : n;
+}
+
+int TBlockSocket::WaitingDataEx() {
+  {
+    std::lock_guard g(m_);
+    if (!buffer_.empty()) return static_cast<int>(buffer_.size());
+  }
+  return WaitingData();
+}
+
+Bytes TBlockSocket::TakeBuffer() {
+  std::lock_guard g(m_);
+  Bytes out;
+  out.swap(buffer_);
+  return out;
+}
+
+void TBlockSocket::PutBackBuffer(Bytes data) {
+  std::lock_guard g(m_);
+  data += buffer_;
+  buffer_.swap(data);
+}
+
+Bytes TBlockSocket::LineBuffer() const {
+  std::lock_guard g(m_);
+  return buffer_;
+}
+
+void TBlockSocket::LimitBandwidth(uint32_t& next, int bandwidth, size_t len) {
+  if (bandwidth <= 0) return;
+  uint32_t now = GetTick();
+  int32_t wait = static_cast<int32_t>(next - now);
+  if (wait > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait % 250));
+    for (int i = 0; i < wait / 250; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  next = GetTick() + static_cast<uint32_t>(static_cast<uint64_t>(len) * 1000 / bandwidth);
+}
+
+Bytes TBlockSocket::RecvPacket(int Timeout) {
+  ResetError();
+  Bytes buffered = TakeBuffer();
+  if (!buffered.empty()) return buffered;
+  ::sched_yield();
+  int n = WaitingData();
+  if (n == 0) {
+    bool ready;
+    if (!PollFor(POLLIN, Timeout, ready)) return {};
+    if (!ready) {
+      if (Handle() != INVALID_SOCKET) SetError(WSAETIMEDOUT);
+      return {};
+    }
+    if (Handle() == INVALID_SOCKET) return {};  // closed meanwhile by another thread
+    n = WaitingData();
+    if (n == 0) {
+      SetError(WSAECONNRESET);  // readable with nothing to read: the peer has closed
+      return {};
+    }
+  }
+  Bytes out(static_cast<size_t>(n), '\0');
+  ssize_t got;
+  {
+    Use u(*this);
+    if (!u.ok()) {
+      SetError(WSAENOTSOCK);
+      return {};
+    }
+    do {
+      got = ::recv(u.fd(), out.data(), out.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+  }
+  if (got < 0) {
+    ErrnoError(errno);
+    return {};
+  }
+  if (got == 0) {
+    SetError(WSAECONNRESET);
+    return {};
+  }
+  out.resize(static_cast<size_t>(got));
+  received_ += static_cast<uint64_t>(got);
+  LimitBandwidth(next_recv_, MaxRecvBandwidth, out.size());
+  return out;
+}
+
+Bytes TBlockSocket::RecvTerminated(int Timeout, const Bytes& Terminator) {
+  ResetError();
+  if (Terminator.empty()) return {};
+  Bytes acc;
+  auto start = std::chrono::steady_clock::now();
+  size_t pos = std::string::npos;
+  for (;;) {
+    Bytes packet = RecvPacket(Timeout);
+    if (LastError() != 0) break;
+    size_t from = acc.size() >= Terminator.size() ? acc.size() - Terminator.size() + 1 : 0;
+    acc += packet;
+    pos = acc.find(Terminator, from);
+    if (pos != std::string::npos) break;
+    if (MaxLineLength > 0 && acc.size() > static_cast<size_t>(MaxLineLength)) {
+      acc.clear();  // bounded memory: what was gathered is dropped
+      SetError(WSAEMSGSIZE);
+      return {};
+    }
+    if (!InterPacketTimeout && Timeout >= 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+      if (spent >= Timeout) {
+        PutBackBuffer(std::move(acc));
+        SetError(WSAETIMEDOUT);
+        return {};
+      }
+    }
+  }
+  if (pos == std::string::npos) {
+    PutBackBuffer(std::move(acc));
+    return {};
+  }
+  PutBackBuffer(acc.substr(pos + Terminator.size()));
+  acc.resize(pos);
+  return acc;
+}
+
+Bytes TBlockSocket::RecvBufferStr(int Length, int Timeout) {
+  ResetError();
+  if (Length < 1) return {};
+  Bytes acc;
+  while (acc.size() < static_cast<size_t>(Length)) {
+    Bytes packet = RecvPacket(Timeout);
+    if (LastError() != 0) {
+      PutBackBuffer(std::move(acc));
+      return {};
+    }
+    acc += packet;
+  }
+  PutBackBuffer(acc.substr(static_cast<size_t>(Length)));
+  acc.resize(static_cast<size_t>(Length));
+  return acc;
+}
+
+uint8_t TBlockSocket::RecvByte(int Timeout) {
+  ResetError();
+  Bytes b = TakeBuffer();
+  if (b.empty()) {
+    b = RecvPacket(Timeout);
+    if (LastError() != 0 || b.empty()) return 0;
+  }
+  uint8_t first = static_cast<uint8_t>(b[0]);
+  PutBackBuffer(b.substr(1));
+  return first;
+}
+
+void TBlockSocket::Purge() {
+  // Only written when set, so that a purge on one thread does not race with a
+  // reader on another.
+  bool raise = RaiseExcept;
+  if (raise) RaiseExcept = false;
+  try {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded so that a peer that never stops sending cannot hold us here.
+    size_t discarded = 0;
+    while (discarded < (1u << 20) && (WaitingDataEx() > 0)) {
+      Bytes p = RecvPacket(0);
+      if (LastError() != 0) break;
+      discarded += p.size();
+    }
+  } catch (...) {
+  }
+  if (raise) RaiseExcept = true;
+  ResetError();
+}
+
+void TBlockSocket::SendString(const Bytes& Data) {
+  SendBuffer(Data.data(), static_cast<int>(Data.size()));
+}
+
+void TBlockSocket::SendByte(uint8_t b) {
+  char c = static_cast<char>(b);
+  SendBuffer(&c, 1);
+}
+
+int TBlockSocket::SendBuffer(const void* Buffer, int Length) {
+  ResetError();
+  if (Length <= 0) return 0;
+  std::lock_guard sg(send_m_);
+  const char* p = static_cast<const char*>(Buffer);
+  int done = 0;
+  int chunk_max = SendMaxChunk > 0 ? SendMaxChunk : 65536;
+  while (done < Length) {
+    int chunk = std::min(chunk_max, Length - done);
+    LimitBandwidth(next_send_, MaxSendBandwidth, static_cast<size_t>(chunk));
+    ssize_t n;
+    int err = 0;
+    {
+      Use u(*this);
+      if (!u.ok()) {
+        SetError(WSAENOTSOCK);
+        return done;
+      }
+      do {
+        n = ::send(u.fd(), p + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) err = errno;
+    }
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      bool ready = false;
+      if (PollFor(POLLOUT, NonblockSendTimeout, ready) && ready) {
+        Use u(*this);
+        n = u.ok() ? ::send(u.fd(), p + done, static_cast<size_t>(chunk), MSG_NOSIGNAL) : -1;
+        err = n < 0 ? (u.ok() ? errno : EBADF) : 0;
+      } else {
+        if (LastError() != 0) return done;
+        SetError(WSAETIMEDOUT);
+        return done;
+      }
+    }
+    if (n < 0) {
+      ErrnoError(err);
+      return done;
+    }
+    done += static_cast<int>(n);
+    sent_ += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+
+std::string TBlockSocket::GetRemoteSinIP() const {
+  std::lock_guard g(m_);
+  return remote_ip_;
+}
+std::string TBlockSocket::GetLocalSinIP() const {
+  std::lock_guard g(m_);
+  return local_ip_;
+}
+int TBlockSocket::GetRemoteSinPort() const {
+  std::lock_guard g(m_);
+  return remote_port_;
+}
+int TBlockSocket::GetLocalSinPort() const {
+  std::lock_guard g(m_);
+  return local_port_;
+}
+
+}  // namespace zevo
