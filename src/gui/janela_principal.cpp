@@ -389,8 +389,10 @@ void JanelaPrincipal::closeEvent(QCloseEvent* e) {
     MinimizarServidor();
     return;
   }
-  if (Perguntar(QStringLiteral("Aviso do Sistema"), QStringLiteral("Deseja encerrar o servidor?")))
+  if (Perguntar(QStringLiteral("Aviso do Sistema"), QStringLiteral("Deseja encerrar o servidor?"))) {
     FecharServidor();
+    e->accept();
+  }
 }
 
 void JanelaPrincipal::paintEvent(QPaintEvent*) {

@@ -1,0 +1,100 @@
+#pragma once
+// Shared pieces of the window tests: a fixture with a Qt hand-over, a
+// controller with its settings and log files in a temporary folder, and the
+// window with its message boxes recorded instead of shown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/principal.h"
+#include "gui/janela_principal.h"
+#include "gui/qt_dispatcher.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace zevo::teste {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+inline int PortaLivre() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t n = sizeof a;
+  int porta = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    porta = ntohs(a.sin_port);
+  ::close(s);
+  return porta;
+}
+
+class JanelaFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    opcoes_.ArquivoConfiguracao = Caminho("zevo.ini");
+    opcoes_.ArquivoLog = Caminho("_RIRuZEvo.log");
+    porta_ = PortaLivre();
+    ASSERT_GT(porta_, 0);
+  }
+  void TearDown() override {
+    if (frm_) frm_->FormDestroy();
+    janela_.reset();
+    frm_.reset();
+  }
+
+  std::string Caminho(const char* nome) const { return dir_.filePath(nome).toStdString(); }
+
+  // Writes the settings file with the free port and the given time-out.
+  void EscreverConfiguracao(const std::string& corpo) {
+    QFile f(QString::fromStdString(opcoes_.ArquivoConfiguracao));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(corpo.c_str());
+  }
+  void EscreverConfiguracaoPadrao() {
+    EscreverConfiguracao("[Micro]\r\nModelo=mtrVT100\r\nPorta=" + std::to_string(porta_) +
+                         "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n");
+  }
+
+  void Criar(size_t max_linhas = 10000) {
+    opcoes_.MaxLinhasLog = max_linhas;
+    frm_ = std::make_unique<TFrmPrincipal>(opcoes_);
+    janela_ = std::make_unique<JanelaPrincipal>(*frm_, max_linhas);
+    janela_->SetCaixasGravadas(true);
+  }
+
+  template <class T>
+  T* W(const char* nome) {
+    T* w = janela_->findChild<T*>(QString::fromLatin1(nome));
+    EXPECT_NE(w, nullptr) << nome;
+    return w;
+  }
+
+  QStringList LinhasLog() {
+    auto* memo = W<QPlainTextEdit>("Memo1");
+    QString t = memo->toPlainText();
+    return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
+  }
+
+  QtDispatcher despachante_;
+  QTemporaryDir dir_;
+  OpcoesPrincipal opcoes_;
+  int porta_ = 0;
+  std::unique_ptr<TFrmPrincipal> frm_;
+  std::unique_ptr<JanelaPrincipal> janela_;
+};
+
+}  // namespace zevo::teste
