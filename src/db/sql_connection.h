@@ -1,0 +1,134 @@
+#pragma once
+// TSQLConnection: one attachment to a Firebird database, configured from
+// name=value lines, SQL dialect 3, character set WIN1252, read committed.
+//
+// Recognised parameters (names without regard to case; the last line of a
+// name wins; unknown names are kept and ignored):
+//   Database        server string "host:path", or a bare path (local: the
+//                   embedded engine, or the local server when it holds the file)
+//   User_Name, Password, RoleName (a role the user was not granted is ignored)
+//   SQLDialect      only 3
+//   IsolationLevel  ReadCommitted (default) or RepeatableRead (snapshot)
+//   WaitOnLocks     True (default) waits on record locks; False fails at once
+//   Trim Char / TrimChar  True removes trailing blanks of CHAR columns
+//
+// Transactions are owned by the caller: StartTransaction(td) opens the
+// connection's explicit transaction, Commit(td) / Rollback(td) end it. While it
+// is open every query of the connection runs inside it; outside of it each
+// statement runs in a transaction of its own that is committed when ExecSQL
+// ends or when the query's cursor is closed.
+//
+// Errors: every database error is raised as EDatabaseError with Firebird's own
+// message. A connection found lost (network error, attachment shut down) is
+// dropped when the error is raised and opened again before the next statement;
+// the failed statement itself is never repeated. The password is never part of
+// any message.
+//
+// Thread: one connection is used by one thread at a time (the main thread of
+// the program). Different connections may be used by different threads.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/exception.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}  // namespace Firebird
+
+namespace zevo {
+
+class TSQLQuery;
+
+// A database error: Firebird's message, its primary error code (gdscode) and
+// whether the error means the attachment is gone.
+class EDatabaseError : public Exception {
+ public:
+  EDatabaseError(const std::string& message, intptr_t code = 0, bool connection_lost = false)
+      : Exception(message), fCodigo(code), fConexaoPerdida(connection_lost) {}
+  intptr_t Codigo() const { return fCodigo; }
+  bool ConexaoPerdida() const { return fConexaoPerdida; }
+  // A lock or update conflict with another transaction (worth a new try).
+  bool ConflitoDeTravamento() const;
+
+ private:
+  intptr_t fCodigo;
+  bool fConexaoPerdida;
+};
+
+enum class TTransIsolationLevel { xilReadCommitted, xilRepeatableRead };
+
+// The caller's handle on the connection's explicit transaction.
+struct TTransactionDesc {
+  int64_t TransactionID = 0;
+  TTransIsolationLevel IsolationLevel = TTransIsolationLevel::xilReadCommitted;
+};
+
+class TSQLConnection {
+ public:
+  TSQLConnection();
+  ~TSQLConnection();
+  TSQLConnection(const TSQLConnection&) = delete;
+  TSQLConnection& operator=(const TSQLConnection&) = delete;
+
+  // The parameter list, one "name=value" per line. Replacing it does not
+  // reopen an open connection.
+  const std::vector<std::string>& Params() const { return fParams; }
+  void SetParams(std::vector<std::string> lines) { fParams = std::move(lines); }
+  // Value of a parameter ("" when absent); the last line of that name wins.
+  std::string Param(const std::string& name) const;
+
+  // Attaches to the database named by "Database". Raises EDatabaseError.
+  void Open();
+  // Creates the database named by "Database" (character set WIN1252,
+  // dialect 3) and stays attached to it. Raises EDatabaseError.
+  void CreateDatabase();
+  // Detaches; an open explicit transaction is rolled back. Never raises.
+  void Close();
+  bool Connected() const { return fAttachment != nullptr; }
+  // Open(true) / Close().
+  void SetConnected(bool value);
+
+  void StartTransaction(TTransactionDesc& td);
+  void Commit(const TTransactionDesc& td);
+  void Rollback(const TTransactionDesc& td);
+  bool InTransaction() const { return fTransaction != nullptr; }
+
+  // Runs one statement without parameters (DDL, for example) and returns the
+  // number of rows it touched when the server tells it.
+  int ExecuteDirect(const std::string& sql);
+
+  // ---- used by TSQLQuery --------------------------------------------------
+  // Opens the connection again when it was found lost; raises when the
+  // connection was never opened.
+  Firebird::IAttachment* AttachmentForStatement();
+  // The explicit transaction, or nullptr.
+  Firebird::ITransaction* ExplicitTransaction() const { return fTransaction; }
+  // A fresh read-write transaction with the connection's isolation.
+  Firebird::ITransaction* StartOwnTransaction();
+  // Counts attachments, so prepared statements can tell a reopened connection.
+  uint64_t AttachmentSerial() const { return fSerial; }
+  bool TrimChar() const;
+  // Raises the error in the status as EDatabaseError; when it tells of a lost
+  // connection the attachment is dropped first.
+  [[noreturn]] void RaiseError(const std::string& message, intptr_t code, bool lost);
+  void Register(TSQLQuery* q);
+  void Unregister(TSQLQuery* q);
+
+ private:
+  void Attach(bool create);
+  void DropAttachment();
+  void CloseQueries(bool explicit_only);
+  std::vector<unsigned char> TransactionParameters() const;
+
+  std::vector<std::string> fParams;
+  Firebird::IAttachment* fAttachment = nullptr;
+  Firebird::ITransaction* fTransaction = nullptr;
+  int64_t fTransactionID = 0;
+  bool fLost = false;
+  uint64_t fSerial = 0;
+  std::vector<TSQLQuery*> fQueries;
+};
+
+}  // namespace zevo
