@@ -1,0 +1,413 @@
+#include "terminal/zevo.h"
+
+#include <ctime>
+
+#include "runtime/exception.h"
+#include "terminal/drivers/zevo_pmtg.h"
+#include "terminal/drivers/zevo_sb100.h"
+#include "terminal/drivers/zevo_stx_etx.h"
+#include "terminal/drivers/zevo_vt100.h"
+#include "util/date_time.h"
+#include "util/riru_util.h"
+
+namespace zevo {
+
+namespace {
+
+const char kQ = '"';
+
+// The address in single quotes, embedded quotes doubled.
+std::string Aspas(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    r += c;
+    if (c == '\'') r += '\'';
+  }
+  return r + "'";
+}
+
+// "dd/mm/yy hh:nn:ss:zzz", local time.
+std::string CarimboAtivacao(TimePoint tp) {
+  std::time_t t = std::chrono::system_clock::to_time_t(tp);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() %
+            1000;
+  if (ms < 0) ms += 1000;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1,
+                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+}  // namespace
+
+std::string EchoModeNome(TRIRuZEvoEchoMode m) {
+  switch (m) {
+    case TRIRuZEvoEchoMode::mdeNormal:
+      return "mdeNormal";
+    case TRIRuZEvoEchoMode::mdeNone:
+      return "mdeNone";
+    case TRIRuZEvoEchoMode::mdePassword:
+      return "mdePassword";
+  }
+  return std::to_string(static_cast<int>(m));
+}
+
+TRIRuZEvo::TRIRuZEvo() {
+  fTerminadorBalanca = "#3";
+  fTerminadorBalancaAsc = "\x03";
+  fConexoes = std::make_unique<TRIRuZEvoConexoes>(this);
+  fTCPServer = std::make_unique<TRIRuTCPServer>();
+  fTCPServer->OnConecta = [this](TBlockSocket* s, Bytes& e) { ZEVoOnConecta(s, e); };
+  fTCPServer->OnRecebeDados = [this](TBlockSocket* s, const Bytes& r, Bytes& e) {
+    ZEVoOnRecebeDados(s, r, e);
+  };
+  fTCPServer->OnDesConecta = [this](TBlockSocket* s, int erro, const std::string& desc) {
+    ZEVoOnDesconecta(s, erro, desc);
+  };
+  fTCPServer->SetTimeOut(1000);
+  fZEvo = std::make_unique<TRIRuZEvoClass>(this);
+}
+
+TRIRuZEvo::~TRIRuZEvo() {
+  try {
+    Desativar();
+  } catch (...) {
+  }
+  // From here on, late events of ending connection threads are ignored; the
+  // TCP server waits for those threads, then the records and timers go.
+  fDestruindo = true;
+  fTCPServer.reset();
+  fConexoes.reset();
+  fZEvo.reset();
+}
+
+// ---- properties ------------------------------------------------------------
+
+std::string TRIRuZEvo::IP() const { return fTCPServer->IP(); }
+std::string TRIRuZEvo::Port() const { return fTCPServer->Port(); }
+int TRIRuZEvo::TimeOut() const { return fTCPServer->TimeOut(); }
+bool TRIRuZEvo::Ativo() const { return fTCPServer->Ativo(); }
+
+void TRIRuZEvo::CheckInativo() const {
+  if (Ativo()) throw Exception("Não é possível modificar as propriedades com RIRuZEvo Ativo");
+}
+
+void TRIRuZEvo::SetIP(const std::string& v) {
+  if (v == fTCPServer->IP()) return;
+  CheckInativo();
+  fTCPServer->SetIP(v);
+}
+
+void TRIRuZEvo::SetPort(const std::string& v) {
+  if (v == fTCPServer->Port()) return;
+  CheckInativo();
+  fTCPServer->SetPort(v);
+}
+
+void TRIRuZEvo::SetTimeOut(int v) {
+  if (v == fTCPServer->TimeOut()) return;
+  CheckInativo();
+  fTCPServer->SetTimeOut(v);
+}
+
+void TRIRuZEvo::SetWaitInterval(int v) {
+  if (v == fWaitInterval) return;
+  fWaitInterval = v < 0 ? 0 : (v >= 5000 ? 5000 : v);
+}
+
+namespace {
+// Stores a terminator text and its bytes; a text that does not decode (a raw
+// control byte, say) becomes the bytes and is rewritten in the #nn notation.
+void GuardaTerminador(const std::string& v, std::string& texto, Bytes& asc) {
+  if (v == texto) return;
+  texto = v;
+  asc = TraduzComando(v);
+  if (asc.empty() && !v.empty()) {
+    asc = ToWin1252(v);
+    texto = StringToAsc(asc);
+  }
+}
+}  // namespace
+
+void TRIRuZEvo::SetTerminador(const std::string& v) {
+  GuardaTerminador(v, fTerminador, fTerminadorAsc);
+}
+
+void TRIRuZEvo::SetTerminadorBalanca(const std::string& v) {
+  GuardaTerminador(v, fTerminadorBalanca, fTerminadorBalancaAsc);
+}
+
+void TRIRuZEvo::SetModelo(TRIRuZEvoModelo v) {
+  if (v == fModelo) return;
+  CheckInativo();
+  std::unique_ptr<TRIRuZEvoClass> novo;
+  switch (v) {
+    case TRIRuZEvoModelo::mtrVT100:
+      novo = std::make_unique<TRIRuZEvoVT100>(this);
+      break;
+    case TRIRuZEvoModelo::mtrStxEtx:
+      novo = std::make_unique<TRIRuZEvoStxEtx>(this);
+      break;
+    case TRIRuZEvoModelo::mtrPMTG:
+      novo = std::make_unique<TRIRuZEvoPMTG>(this);
+      break;
+    case TRIRuZEvoModelo::mtrSB100:
+      novo = std::make_unique<TRIRuZEvoSB100>(this);
+      break;
+    default:
+      novo = std::make_unique<TRIRuZEvoClass>(this);
+      break;
+  }
+  fZEvo = std::move(novo);
+  fModelo = v;
+}
+
+// ---- log -------------------------------------------------------------------
+
+void TRIRuZEvo::GravaLog(const Bytes& aString, bool Traduz) {
+  Bytes linha = Traduz ? Bytes(TranslateUnprintable(aString)) : aString;
+  if (OnGravarLog) {
+    bool tratado = false;
+    OnGravarLog(FromWin1252(linha), tratado);
+    if (tratado) return;
+  }
+  WriteLog(fArqLog, " -- " + FormatLogStamp(Now()) + " -- " + linha);
+}
+
+void TRIRuZEvo::Log(const std::string& texto) { GravaLog(ToWin1252(texto), false); }
+
+void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
+
+// ---- lookups ---------------------------------------------------------------
+
+TBlockSocket* TRIRuZEvo::BuscarSocketPorIP(const std::string& aIP) {
+  auto lista = fTCPServer->ThreadList().Lock();
+  for (TRIRuTCPServerThread* t : *lista) {
+    TBlockSocket* s = t->Socket();
+    if (!s) continue;
+    std::string remoto = s->GetRemoteSinIP();
+    if (remoto == aIP || OnlyNumber(remoto) == aIP) return s;
+  }
+  return nullptr;
+}
+
+TBlockSocket* TRIRuZEvo::EncontrarSocket(const std::string& aIP) {
+  std::string ip = Trim(aIP);
+  if (ip.empty()) return nullptr;
+  TBlockSocket* s = BuscarSocketPorIP(ip);
+  if (!s) throw Exception("Socket [" + Aspas(ip) + "] não encontrado");
+  return s;
+}
+
+TRIRuZEvoConexao* TRIRuZEvo::EncontrarConexao(const std::string& aIP) {
+  std::string ip = Trim(aIP);
+  if (ip.empty()) return nullptr;
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
+  if (!c) throw Exception("Conexão [" + Aspas(ip) + "] não encontrado");
+  return c;
+}
+
+// ---- operations ------------------------------------------------------------
+
+void TRIRuZEvo::Operacao(const std::string& aIP, const Bytes& log, bool traduz,
+                         const std::function<void(TRIRuZEvoComandos&)>& fn) {
+  GravaLog(log, traduz);
+  TRIRuZEvoConexao* c = EncontrarConexao(aIP);
+  if (!c) return;  // blank address: nothing to queue on
+  fn(c->Comandos());
+  c->LigarFilaDeComandos();
+}
+
+void TRIRuZEvo::BackSpace(const std::string& aIP) {
+  Operacao(aIP, ToWin1252("BackSpace( " + aIP + " )"), false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoBackSpace(c); });
+}
+
+void TRIRuZEvo::Beep(const std::string& aIP, int aTempo) {
+  if (aTempo == 0) aTempo = 500;
+  Operacao(aIP, ToWin1252("Beep( " + aIP + ", " + std::to_string(aTempo) + " )"), false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoBeep(c, aTempo); });
+}
+
+void TRIRuZEvo::DeslocarCursor(const std::string& aIP, int aValue) {
+  Operacao(aIP, ToWin1252("DeslocarCursor( " + aIP + ", " + std::to_string(aValue) + " )"),
+           false, [&](TRIRuZEvoComandos& c) { fZEvo->ComandoDeslocarCursor(c, aValue); });
+}
+
+void TRIRuZEvo::DeslocarLinha(const std::string& aIP, int aValue) {
+  Operacao(aIP, ToWin1252("DeslocarLinha( " + aIP + ", " + std::to_string(aValue) + " )"), false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoDeslocarLinha(c, aValue); });
+}
+
+void TRIRuZEvo::EnviarParaParalela(const std::string& aIp, const Bytes& aDados) {
+  Operacao(aIp, ToWin1252("EnviarParaParalela( " + aIp + ", ") + kQ + aDados + kQ + " )", true,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoEnviarParaParalela(c, aDados); });
+}
+
+void TRIRuZEvo::EnviarParaSerial(const std::string& aIP, const Bytes& aDados, int aSerial) {
+  Operacao(aIP, ToWin1252("EnviarParaSerial( " + aIP + ", ") + kQ + aDados + kQ + " )", true,
+           [&](TRIRuZEvoComandos& c) {
+             fZEvo->ComandoEnviarParaSerial(c, aDados, static_cast<unsigned char>(aSerial));
+           });
+}
+
+void TRIRuZEvo::EnviarTexto(const std::string& aIP, const std::string& aTexto) {
+  Bytes texto = ToWin1252(aTexto);
+  Operacao(aIP, ToWin1252("EnviarTexto( " + aIP + ", ") + kQ + texto + kQ + " )", true,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoEnviarTexto(c, texto); });
+}
+
+void TRIRuZEvo::LimparDisplay(const std::string& aIP) {
+  Operacao(aIP, ToWin1252("LimparDisplay( " + aIP + " )"), false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoLimparDisplay(c); });
+}
+
+void TRIRuZEvo::LimparLinha(const std::string& aIP, int aLinha) {
+  Operacao(aIP, ToWin1252("LimparLinha( " + aIP + ", " + std::to_string(aLinha) + " )"), false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoLimparLinha(c, aLinha); });
+}
+
+void TRIRuZEvo::PosicionarCursor(const std::string& aIP, int aLinha, int aColuna) {
+  Operacao(aIP,
+           ToWin1252("PosicionarCursor( " + aIP + ", " + std::to_string(aLinha) + ", " +
+                     std::to_string(aColuna) + " )"),
+           false, [&](TRIRuZEvoComandos& c) { fZEvo->ComandoPosicionarCursor(c, aLinha, aColuna); });
+}
+
+void TRIRuZEvo::EnviarComando(const std::string& aIP, const Bytes& ACmd) {
+  LogTraduzido(ToWin1252("EnviarComando( " + aIP + ", ") + kQ + ACmd + kQ + " )");
+  if (!Ativo()) throw Exception("Componente RIRuZEvo não está ATIVO");
+  if (ACmd.empty()) return;
+  TRIRuZEvoConexao* c = EncontrarConexao(aIP);
+  if (!c) return;
+  c->Comandos().New(ACmd, 0);
+  c->LigarFilaDeComandos();
+}
+
+void TRIRuZEvo::VerificarOnline(const std::string& aIP) {
+  Log("VerificarOnline( " + aIP + " )");
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(aIP);
+  if (c) {
+    c->UltimoComando().Clear();
+    c->VerificarOnLine();
+  } else {
+    DoRecebeOnLine(aIP, false, Bytes());
+  }
+}
+
+void TRIRuZEvo::Desconectar(const std::string& aIP) {
+  TBlockSocket* s = EncontrarSocket(aIP);
+  if (s) s->CloseSocket();
+}
+
+void TRIRuZEvo::Ativar() {
+  if (Ativo()) return;
+  std::string balanca = "Nenhuma";
+  if (fModelo == TRIRuZEvoModelo::mtrNenhum) throw Exception("Modelo ainda não foi definido");
+  std::string linha(80, '-');
+  Log("\r\n" + linha + "\r\nATIVAR - " + CarimboAtivacao(Now()) + " - Modelo: " + ModeloStr() +
+      " - Porta: " + Port() + " - Terminador: " + fTerminador +
+      " - Timeout: " + std::to_string(TimeOut()) + " - Balança: " + balanca + "\r\n" + linha +
+      "\r\n");
+  fTCPServer->Ativar();
+}
+
+void TRIRuZEvo::Desativar() {
+  if (Ativo()) fTCPServer->Desativar();
+}
+
+// ---- TCP server events -----------------------------------------------------
+
+void TRIRuZEvo::ZEVoOnConecta(TBlockSocket* socket, Bytes&) {
+  if (fDestruindo) return;
+  std::string ip = socket->GetRemoteSinIP();
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
+  if (!c) c = fConexoes->New(ip);
+  fSockets[socket] = ip;
+  Log("Terminal: " + ip + " - Conectou");
+  fZEvo->ComandoBoasVindas(c->Comandos());
+  if (OnConecta) OnConecta(ip);
+  // The handler may have dropped the terminal meanwhile.
+  if (TRIRuZEvoConexao* ainda = fConexoes->GetConexao(ip)) ainda->LigarFilaDeComandos();
+}
+
+void TRIRuZEvo::ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::string& ErroDesc) {
+  if (fDestruindo) return;
+  std::string texto = std::to_string(Erro) + "-" + ErroDesc;
+  std::string ip;
+  if (socket) {
+    ip = socket->GetRemoteSinIP();
+    Log("Terminal: " + ip + " - Desconectou - " + texto);
+    auto it = fSockets.find(socket);
+    if (it != fSockets.end()) {
+      fSockets.erase(it);
+      bool outro = false;
+      for (const auto& [s, endereco] : fSockets) outro = outro || endereco == ip;
+      // Another live connection from the same address keeps the record.
+      if (!outro) fConexoes->Remove(ip);
+    }
+  } else {
+    Log(texto);
+  }
+  if (OnDesconecta) OnDesconecta(ip, Erro, ErroDesc);
+}
+
+void TRIRuZEvo::ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, Bytes& Enviar) {
+  if (fDestruindo) return;
+  std::string ip = socket->GetRemoteSinIP();
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
+  if (Recebido.empty() || !c) return;
+  LogTraduzido(ToWin1252("Terminal: " + ip + " - RX <- " + std::to_string(Recebido.size()) +
+                         " bytes -> ") +
+               Recebido);
+  if ((c = fConexoes->GetConexao(ip))) c->AdicionarBufferResposta(Recebido);
+  Enviar.clear();
+}
+
+// ---- called by the connection records --------------------------------------
+
+void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
+  fCmdEnviado = ACmd;
+  TBlockSocket* s = EncontrarSocket(IP);
+  if (!s) {
+    Log("Terminal: " + IP + " - EnviarComando: Conexão não encontrada");
+    return;
+  }
+  LogTraduzido(ToWin1252("Terminal: " + IP + " - TX -> " + std::to_string(ACmd.size()) +
+                         " bytes -> ") +
+               ACmd);
+  s->SendString(ACmd);
+}
+
+void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos) {
+  if (DadosRecebidos.empty() || !fConexoes->GetConexao(IP)) return;
+  LogTraduzido(ToWin1252("Terminal: " + IP + " - RecebeResposta: " +
+                         std::to_string(DadosRecebidos.size()) + " bytes -> ") +
+               DadosRecebidos);
+  TRIRuZEvoEchoMode modo = fEchoMode;
+  if (OnRecebeDados) {
+    Log("  OnRecebeDados");
+    OnRecebeDados(IP, DadosRecebidos, modo);
+    Log("    EchoMode: " + EchoModeNome(modo));
+  }
+  // The handler may have dropped the terminal.
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(IP);
+  if (!c) return;
+  Bytes eco = fZEvo->LimparConteudoParaEnviarEcho(DadosRecebidos);
+  if (modo == TRIRuZEvoEchoMode::mdeNormal)
+    fZEvo->ComandoEco(c->Comandos(), eco);
+  else if (modo == TRIRuZEvoEchoMode::mdePassword)
+    fZEvo->ComandoEco(c->Comandos(), Bytes(eco.size(), fPasswordChar));
+}
+
+void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado,
+                               const Bytes& RespostaOnLine) {
+  LogTraduzido(ToWin1252("Terminal: " + IP + " - RecebeOnLine: " + (Conectado ? "SIM" : "NÃO") +
+                         " - ") +
+               RespostaOnLine);
+  if (OnRecebeOnLine) OnRecebeOnLine(IP, Conectado, RespostaOnLine);
+}
+
+}  // namespace zevo

@@ -1,0 +1,168 @@
+#pragma once
+// TRIRuZEvo: the terminal server the application talks to.
+//
+// It owns a TCP server, one connection record per terminal address and one
+// protocol driver chosen by Modelo. Display operations are addressed by the
+// terminal's IP text; each asks the driver for protocol commands, appends them
+// to that terminal's queue and starts the queue. What terminals type arrives as
+// OnRecebeDados, with an echo chosen by EchoMode. Every step goes to the
+// communication log (ArqLog, Windows-1252, or OnGravarLog).
+//
+// Threads. Main thread only: properties, operations, destruction. All events
+// are raised on the main thread (the TCP server and the connection timers hand
+// theirs over). Operations on an empty or blank address are ignored.
+//
+// Text. Texts given to EnviarTexto are UTF-8 and travel as Windows-1252 bytes;
+// data, commands and answers are byte strings used as they are.
+//
+// Errors raise zevo::Exception with the component's own messages.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "net/tcp_server.h"
+#include "terminal/drivers/zevo_class.h"
+#include "terminal/zevo_conexao.h"
+#include "util/bytes.h"
+
+namespace zevo {
+
+enum class TRIRuZEvoModelo : uint8_t { mtrNenhum, mtrVT100, mtrStxEtx, mtrPMTG, mtrSB100 };
+enum class TRIRuZEvoEchoMode { mdeNormal, mdeNone, mdePassword };
+
+// "mdeNormal", "mdeNone" or "mdePassword".
+std::string EchoModeNome(TRIRuZEvoEchoMode m);
+
+using TRIRuZEvoConecta = std::function<void(const std::string& IP)>;
+using TRIRuZEvoDesconecta =
+    std::function<void(const std::string& IP, int Erro, const std::string& ErroDesc)>;
+using TRIRuZEvoRecebeDados = std::function<void(const std::string& IP, const Bytes& Recebido,
+                                                TRIRuZEvoEchoMode& EchoMode)>;
+using TRIRuZEvoRecebeOnLine =
+    std::function<void(const std::string& IP, bool Conectado, const Bytes& RepostaOnLine)>;
+// ALogLine is UTF-8; setting Tratado keeps the line out of ArqLog.
+using TRIRuGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
+
+class TRIRuZEvo : public TRIRuZEvoOwner {
+ public:
+  TRIRuZEvo();
+  ~TRIRuZEvo() override;
+  TRIRuZEvo(const TRIRuZEvo&) = delete;
+  TRIRuZEvo& operator=(const TRIRuZEvo&) = delete;
+
+  // ---- properties ----
+  const std::string& ArqLog() const { return fArqLog; }
+  void SetArqLog(const std::string& v) { fArqLog = v; }
+  TRIRuZEvoEchoMode EchoMode() const { return fEchoMode; }
+  void SetEchoMode(TRIRuZEvoEchoMode v) { fEchoMode = v; }
+  std::string IP() const;
+  void SetIP(const std::string& v);
+  char PasswordChar() const { return fPasswordChar; }
+  void SetPasswordChar(char v) { fPasswordChar = v; }
+  std::string Port() const;
+  void SetPort(const std::string& v);
+  const std::string& Terminador() const { return fTerminador; }
+  void SetTerminador(const std::string& v);
+  const std::string& TerminadorBalanca() const { return fTerminadorBalanca; }
+  void SetTerminadorBalanca(const std::string& v);
+  int TimeOut() const override;
+  void SetTimeOut(int v);
+  int WaitInterval() const { return fWaitInterval; }
+  void SetWaitInterval(int v);
+  TRIRuZEvoModelo Modelo() const { return fModelo; }
+  void SetModelo(TRIRuZEvoModelo v);
+  int DisplayLinhas() const override { return fDisplayLinhas; }
+  void SetDisplayLinhas(int v) { fDisplayLinhas = v; }
+  int DisplayColunas() const override { return fDisplayColunas; }
+  void SetDisplayColunas(int v) { fDisplayColunas = v; }
+  int KeepAlive() const override { return fKeepAlive; }
+  void SetKeepAlive(int seconds) override { fKeepAlive = seconds; }
+
+  bool Ativo() const;
+  void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
+  const Bytes& CmdEnviado() const { return fCmdEnviado; }
+  TRIRuZEvoConexoes& Conexoes() { return *fConexoes; }
+  TRIRuZEvoClass& ZEvo() { return *fZEvo; }
+  const std::string& ModeloStr() const { return fZEvo->ModeloStr(); }
+  TRIRuTCPServer& TCPServer() { return *fTCPServer; }
+  const Bytes& TerminadorAsc() const override { return fTerminadorAsc; }
+  const Bytes& TerminadorBalancaAsc() const override { return fTerminadorBalancaAsc; }
+
+  // ---- events ----
+  TRIRuZEvoConecta OnConecta;
+  TRIRuZEvoDesconecta OnDesconecta;
+  TRIRuZEvoRecebeDados OnRecebeDados;
+  TRIRuZEvoRecebeOnLine OnRecebeOnLine;
+  TRIRuGravarLog OnGravarLog;
+
+  // ---- operations ----
+  void BackSpace(const std::string& aIP);
+  // aTempo 0 means 500 ms.
+  void Beep(const std::string& aIP, int aTempo);
+  void DeslocarCursor(const std::string& aIP, int aValue);
+  void DeslocarLinha(const std::string& aIP, int aValue);
+  void EnviarParaParalela(const std::string& aIp, const Bytes& aDados);
+  void EnviarParaSerial(const std::string& aIP, const Bytes& aDados, int aSerial);
+  void EnviarTexto(const std::string& aIP, const std::string& aTexto);
+  void LimparDisplay(const std::string& aIP);
+  void LimparLinha(const std::string& aIP, int aLinha);
+  void PosicionarCursor(const std::string& aIP, int aLinha, int aColuna);
+  // Queues raw bytes (no answer awaited). Raises when inactive.
+  void EnviarComando(const std::string& aIP, const Bytes& ACmd);
+  // Answers through OnRecebeOnLine (at once when the address has no record).
+  void VerificarOnline(const std::string& aIP);
+  // Closes the terminal's socket; the disconnect arrives as an event.
+  void Desconectar(const std::string& aIP);
+  void Ativar();
+  void Desativar();
+  // aString is Windows-1252; Traduz writes unprintable bytes as [CR], [227]...
+  void GravaLog(const Bytes& aString, bool Traduz);
+
+  // ---- lookups ----
+  TBlockSocket* BuscarSocketPorIP(const std::string& aIP);
+  // Trimmed; empty gives none; unknown raises "Socket ['ip'] não encontrado".
+  TBlockSocket* EncontrarSocket(const std::string& aIP);
+  // Trimmed; empty gives none; unknown raises "Conexão ['ip'] não encontrado".
+  TRIRuZEvoConexao* EncontrarConexao(const std::string& aIP);
+
+  // ---- used by the connection records ----
+  void DoEnviarComando(const std::string& IP, const Bytes& ACmd);
+  void DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos);
+  void DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine);
+
+ private:
+  void Log(const std::string& texto);  // untranslated UTF-8 text
+  void LogTraduzido(const Bytes& bytes);
+  void CheckInativo() const;
+  // Logs the operation, then runs fn on the address's queue and starts it.
+  void Operacao(const std::string& aIP, const Bytes& log, bool traduz,
+                const std::function<void(TRIRuZEvoComandos&)>& fn);
+  void ZEVoOnConecta(TBlockSocket* socket, Bytes& Enviar);
+  void ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::string& ErroDesc);
+  void ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, Bytes& Enviar);
+
+  std::string fArqLog;
+  TRIRuZEvoEchoMode fEchoMode = TRIRuZEvoEchoMode::mdeNormal;
+  char fPasswordChar = '*';
+  std::string fTerminador;
+  Bytes fTerminadorAsc;
+  std::string fTerminadorBalanca;
+  Bytes fTerminadorBalancaAsc;
+  int fWaitInterval = 100;
+  TRIRuZEvoModelo fModelo = TRIRuZEvoModelo::mtrNenhum;
+  int fDisplayLinhas = 4;
+  int fDisplayColunas = 20;
+  int fKeepAlive = 0;
+  Bytes fCmdEnviado;
+  // Live sockets by identity, with their address: a record is dropped when
+  // the last live socket of its address ends.
+  std::map<TBlockSocket*, std::string> fSockets;
+  bool fDestruindo = false;
+  std::unique_ptr<TRIRuZEvoConexoes> fConexoes;
+  std::unique_ptr<TRIRuTCPServer> fTCPServer;
+  std::unique_ptr<TRIRuZEvoClass> fZEvo;
+};
+
+}  // namespace zevo

@@ -1,0 +1,99 @@
+#pragma once
+// Test helpers for talking to a real terminal server on 127.0.0.1: a free
+// port and a minimal raw-socket terminal that the test thread pumps while the
+// event loop runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "util/bytes.h"
+
+namespace zevo::test {
+
+// A port that was free a moment ago (bound to 0 by a probe socket, then closed).
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind probe failed");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One raw TCP client. Pump() reads whatever has arrived without blocking and
+// appends it to `recebido`.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~RawTerminal() { Close(); }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  void Send(const Bytes& b) {
+    size_t off = 0;
+    while (off < b.size()) {
+      ssize_t n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      off += static_cast<size_t>(n);
+    }
+  }
+
+  // Reads what is there; false once the server has closed the connection.
+  bool Pump() {
+    if (fd_ < 0) return false;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return true;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return false;
+      }
+      recebido.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Removes and returns the first n received bytes (all when n is larger).
+  Bytes Take(size_t n) {
+    Bytes r = recebido.substr(0, n);
+    recebido.erase(0, r.size());
+    return r;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool ClosedByPeer() const { return closed_; }
+
+  Bytes recebido;
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+}  // namespace zevo::test
