@@ -35,6 +35,12 @@ if(ZEVO_GUI AND TARGET runtime)
     target_include_directories(test_gui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_compile_definitions(test_gui PRIVATE ZEVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                                 ZEVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(NOT TARGET app)
+      # A program that shows the window over the stand-in controller.
+      add_executable(zevo-janela-demo ${CMAKE_CURRENT_SOURCE_DIR}/tests/gui/demo/janela_demo.cpp
+                     ${ZEVO_GUI_TESTS_FAKE})
+      target_link_libraries(zevo-janela-demo PRIVATE gui)
+    endif()
     gtest_discover_tests(test_gui DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()

@@ -182,9 +182,15 @@ JanelaPrincipal::~JanelaPrincipal() {
 void JanelaPrincipal::CriarCabecalho(QLabel* l, const QString& texto) {
   l->setText(texto);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  l->setStyleSheet(QStringLiteral(
-      "QLabel { background-color: rgb(255, 128, 0); color: white; font-family: Arial; "
-      "font-size: 10pt; font-weight: bold; }"));
+  l->setStyleSheet(
+      QStringLiteral("QLabel { background-color: rgb(255, 128, 0); color: white; }"));
+  // Arial 10 bold; where Arial is missing, a face of similar width.
+  QFont f;
+  f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                 QStringLiteral("DejaVu Sans Condensed")});
+  f.setPointSize(10);
+  f.setBold(true);
+  l->setFont(f);
 }
 
 void JanelaPrincipal::CriarConfiguracoes() {

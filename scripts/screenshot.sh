@@ -1,0 +1,77 @@
+#!/bin/sh
+# Takes a picture of the server window under a virtual X display and checks it.
+#
+#   scripts/screenshot.sh [OUTPUT.png]      (default build/screenshot.png)
+#
+# Runs the server program (build/zevo, or $ZEVO_BIN) with a demo database and
+# a settings file that uses a free port, connects one simulated terminal that
+# keys operator 12, grabs the window and checks that the picture has the
+# window's size (713x531) and is not blank. Without the server program it
+# falls back to build/zevo-janela-demo, which shows the window alone.
+# Needs xvfb-run and ImageMagick. ZEVO_BUILD selects the build folder.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ZEVO_BUILD:-$ROOT/build}
+OUT=${1:-$ROOT/build/screenshot.png}
+[ -d "$BUILD" ] && BUILD=$(cd "$BUILD" && pwd)
+case $OUT in /*) ;; *) OUT=$(pwd)/$OUT ;; esac
+TITLE='Kelvarin - Servidor de Microterminais'
+
+BIN=${ZEVO_BIN:-}
+if [ -z "$BIN" ]; then
+  if [ -x "$BUILD/zevo" ]; then BIN=$BUILD/zevo; else BIN=$BUILD/zevo-janela-demo; fi
+fi
+[ -x "$BIN" ] || { echo "screenshot: no program at $BIN (build first)" >&2; exit 1; }
+TERM_BIN=${ZEVO_TERM_BIN:-$BUILD/zevo-term}
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n' \
+  "$PORT" >"$WORK/zevo.ini"
+if [ "$(basename "$BIN")" = zevo ]; then
+  set -- --demo "$WORK/demo" --config "$WORK/zevo.ini"
+else
+  set -- --config "$WORK/zevo.ini" ${ZEVO_DEMO_ARGS:-}
+fi
+mkdir -p "$(dirname "$OUT")"
+rm -f "$OUT"
+
+# Everything inside the virtual display: no window manager and no
+# notification area, so the window stays open.
+cat >"$WORK/inner.sh" <<INNER
+#!/bin/sh
+cd "$WORK"
+"$BIN" "\$@" >"$WORK/server.log" 2>&1 &
+SERVER=\$!
+i=0
+until xwininfo -root -tree 2>/dev/null | grep -q "\"$TITLE\""; do
+  i=\$((i + 1))
+  if [ \$i -gt 300 ] || ! kill -0 \$SERVER 2>/dev/null; then
+    echo "screenshot: the window did not appear" >&2; cat "$WORK/server.log" >&2
+    kill \$SERVER 2>/dev/null; exit 1
+  fi
+  sleep 0.1
+done
+if [ -x "$TERM_BIN" ]; then
+  "$TERM_BIN" --port $PORT --keys '12\r' --delay 150 --wait 8000 >"$WORK/term.log" 2>&1 &
+  TERMINAL=\$!
+  sleep 4
+fi
+# Let the window repaint after the last change.
+sleep 1
+WID=\$(xwininfo -root -tree | grep "\"$TITLE\"" | grep 713x531 | head -n 1 | awk '{print \$1}')
+import -window "\$WID" "$OUT"
+RC=\$?
+[ -n "\${TERMINAL:-}" ] && kill \$TERMINAL 2>/dev/null
+kill \$SERVER 2>/dev/null
+wait \$SERVER 2>/dev/null
+exit \$RC
+INNER
+xvfb-run -a -s '-screen 0 1024x768x24' sh "$WORK/inner.sh" "$@"
+
+SIZE=$(identify -format '%wx%h' "$OUT")
+COLOURS=$(identify -format '%k' "$OUT")
+echo "screenshot: $OUT $SIZE, $COLOURS colours"
+[ "$SIZE" = 713x531 ] || { echo "screenshot: expected 713x531" >&2; exit 1; }
+[ "$COLOURS" -gt 64 ] || { echo "screenshot: the picture looks blank" >&2; exit 1; }
