@@ -144,6 +144,21 @@ void TSQLConnection::DropAttachment() {
   }
 }
 
+void TSQLConnection::DropDatabase() {
+  if (!fAttachment) throw EDatabaseError("Conexão com o banco de dados não está aberta");
+  CloseQueries(false);
+  fb::Status st;
+  if (fTransaction) {
+    fTransaction->rollback(&st);
+    if (st.Failed()) fTransaction->release();
+    fTransaction = nullptr;
+    st.Clear();
+  }
+  fAttachment->dropDatabase(&st);
+  if (st.Failed()) throw EDatabaseError(st.Message(), st.Code());
+  fAttachment = nullptr;
+}
+
 void TSQLConnection::Close() {
   DropAttachment();
   fLost = false;

@@ -84,6 +84,8 @@ class TSQLConnection {
   // Creates the database named by "Database" (character set WIN1252,
   // dialect 3) and stays attached to it. Raises EDatabaseError.
   void CreateDatabase();
+  // Deletes the attached database file and detaches. Raises EDatabaseError.
+  void DropDatabase();
   // Detaches; an open explicit transaction is rolled back. Never raises.
   void Close();
   bool Connected() const { return fAttachment != nullptr; }

@@ -1,0 +1,33 @@
+#pragma once
+// Writes a table's pre-sale (the document the point-of-sale bills the table
+// from) from the table's open order lines.
+//
+// GravaComandaPDV draws a sale number (committed on its own), then in one
+// transaction replaces the table's pre-sale header and details with the open
+// lines of TBCOMANDA_DETALHE. A table that already had a pre-sale keeps its
+// number. Errors drawing the number or starting the transaction are raised
+// (EDatabaseError); any later error rolls the whole pre-sale back, leaves the
+// previous one in place and is returned as Firebird's message in *erro (empty
+// on success) so the caller can log it. A table without open lines keeps its
+// pre-sale untouched.
+// Thread: that of the connection (the main thread).
+#include <cstdint>
+#include <string>
+
+namespace zevo {
+
+class TSQLConnection;
+
+// Unit code the point-of-sale expects for an order line's UNIDADE (exact,
+// case-sensitive; "1" for anything unknown).
+std::string CodigoUnidadePDV(const std::string& unidade);
+// Tax code for an order line's ECF_ICMS_ST (exact, case-sensitive); a code
+// outside the table is passed on unchanged.
+std::string CodigoTributacaoPDV(const std::string& ecf_icms_st);
+// The product name as the pre-sale keeps it: its first 34 characters, blanks
+// trimmed at both ends.
+std::string NomeProdutoPDV(const std::string& produto);
+
+void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro = nullptr);
+
+}  // namespace zevo
