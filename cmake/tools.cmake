@@ -20,8 +20,9 @@ if(TARGET util AND TARGET runtime)
       target_include_directories(test_tools PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_compile_definitions(test_tools PRIVATE ZEVO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                  ZEVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                 ZEVO_TERM_PATH="$<TARGET_FILE:zevo-term>")
-      add_dependencies(test_tools zevo-term)
+                                 ZEVO_TERM_PATH="$<TARGET_FILE:zevo-term>"
+                                 ZEVO_BENCH_PATH="$<TARGET_FILE:zevo-bench>")
+      add_dependencies(test_tools zevo-term zevo-bench)
       gtest_discover_tests(test_tools DISCOVERY_TIMEOUT 60 PROPERTIES LABELS tools)
     endif()
   endif()

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -39,6 +40,8 @@ using zevo::termsim::DialogRunner;
 using zevo::termsim::Model;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
+
+constexpr size_t kMaxPending = 16;  // keys awaiting their echo, per terminal
 
 constexpr const char* kHelp = R"(usage: zevo-bench [options]
 
@@ -66,8 +69,9 @@ and reports keystroke-to-echo latency, throughput, CPU and memory.
   --help               this text
 
 A terminal whose prompt does not show within --step-timeout stops and is
-counted as stalled. Latency is measured for printable keys only; a key whose
-echo has not come when the next key is pressed counts as "no echo".
+counted as stalled. Latency is measured for printable keys only, matching
+echoes to keys in order; a key passed over by the echoes, or still without
+echo at the end, counts as "no echo".
 )";
 
 struct Options {
@@ -221,9 +225,11 @@ struct Term {
   Bytes out;  // bytes not yet written
   Clock::time_point connect_at{};
   Clock::time_point wake = Clock::time_point::max();
-  bool pending = false;  // a printable key waits for its echo
-  uint8_t pending_key = 0;
-  Clock::time_point pending_since{};
+  struct Pending {
+    uint8_t key;
+    Clock::time_point sent;
+  };
+  std::deque<Pending> pending;  // printable keys whose echo has not shown yet
 };
 
 struct Totals {
@@ -298,6 +304,7 @@ class Bench {
       for (int i = 0; i < n; ++i) OnEvent(terms_[events[i].data.u32], events[i].events);
     }
     stop_ = Clock::now();
+    for (auto& t : terms_) totals_.no_echo += t.pending.size();
   }
 
   void Report(double bench_cpu_s, const ProcInfo& server_before, const ProcInfo& server_after) {
@@ -428,7 +435,8 @@ class Bench {
       t.fd = -1;
     }
     t.state = Term::State::kClosed;
-    t.pending = false;
+    totals_.no_echo += t.pending.size();
+    t.pending.clear();
   }
 
   void OnEvent(Term& t, uint32_t ev) {
@@ -490,19 +498,25 @@ class Bench {
     ++totals_.keys;
     if (totals_.first_key == Clock::time_point::max()) totals_.first_key = now;
     if (key >= 0x20 && key < 0x7F) {
-      if (t.pending) ++totals_.no_echo;
-      t.pending = true;
-      t.pending_key = key;
-      t.pending_since = now;
+      if (t.pending.size() >= kMaxPending) {
+        ++totals_.no_echo;
+        t.pending.pop_front();
+      }
+      t.pending.push_back({key, now});
     }
     Write(t, t.model->EncodeKey(key));
   }
 
+  // Echoes come back in the order the keys went out; a key skipped by the
+  // echo (the server showed something else) counts as having no echo.
   void OnPut(Term& t, uint8_t ch) {
-    if (t.pending && ch == t.pending_key) {
-      t.pending = false;
+    for (size_t i = 0; i < t.pending.size(); ++i) {
+      if (t.pending[i].key != ch) continue;
       totals_.latency_ms.push_back(
-          std::chrono::duration<double, std::milli>(now_ - t.pending_since).count());
+          std::chrono::duration<double, std::milli>(now_ - t.pending[i].sent).count());
+      totals_.no_echo += i;
+      t.pending.erase(t.pending.begin(), t.pending.begin() + i + 1);
+      return;
     }
   }
 
