@@ -118,7 +118,10 @@ void TRIRuTCPServerThread::Execute() {
       } else if (socket_->Handle() == TBlockSocket::INVALID_SOCKET) {
         erro_.store(-2);
       } else if (!daemon_->Enabled()) {
-        erro_.store(-3);
+        // Desativar disables the server and terminates its connections under
+        // the list lock; wait for it to finish before telling which it was.
+        { auto l = server->ThreadList().Lock(); }
+        erro_.store(terminated_.load() ? -1 : -3);
       } else if (daemon_->Terminated()) {
         erro_.store(-4);
       }
@@ -338,11 +341,13 @@ void TRIRuTCPServer::Ativar() {
 
 void TRIRuTCPServer::Desativar() {
   if (!Ativo()) return;
-  daemon_->SetEnabled(false);
   std::exception_ptr first_error;
   bool notify = OnDesConecta && !destroying_.load();
   {
+    // Disabled under the list lock: a connection thread that sees the server
+    // disabled waits for this lock and then finds itself terminated (-1).
     auto l = thread_list_.Lock();
+    daemon_->SetEnabled(false);
     for (size_t i = l->size(); i-- > 0;) {
       TRIRuTCPServerThread* t = (*l)[i];
       if (notify) {

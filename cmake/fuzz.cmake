@@ -1,0 +1,13 @@
+# libFuzzer targets for the parsers of outside input (clang only, -DZEVO_FUZZ=ON).
+if(ZEVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "ZEVO_FUZZ needs clang (CXX=clang++); fuzz targets skipped")
+  elseif(TARGET util)
+    foreach(name byte_notation ini)
+      add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${name}.cpp)
+      target_link_libraries(fuzz_${name} PRIVATE util)
+      target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    endforeach()
+  endif()
+endif()
