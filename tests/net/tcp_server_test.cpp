@@ -22,6 +22,7 @@ struct Event {
   int erro = 0;
   std::string text;  // data or description
   std::thread::id thread;
+  std::string ip;  // the socket's remote address, read during the event
 };
 
 class TcpServerTest : public ::testing::Test {
@@ -32,15 +33,15 @@ class TcpServerTest : public ::testing::Test {
     srv_->SetPort("0");  // any free port
     srv_->SetWaitInterval(20);
     srv_->OnConecta = [this](TBlockSocket* s, Bytes& enviar) {
-      Add({'C', s, 0, "", std::this_thread::get_id()});
+      Add({'C', s, 0, "", std::this_thread::get_id(), {}});
       if (on_conecta_) on_conecta_(s, enviar);
     };
     srv_->OnRecebeDados = [this](TBlockSocket* s, const Bytes& data, Bytes& enviar) {
-      Add({'R', s, 0, data, std::this_thread::get_id()});
+      Add({'R', s, 0, data, std::this_thread::get_id(), {}});
       if (echo_) enviar = "eco:" + data;
     };
     srv_->OnDesConecta = [this](TBlockSocket* s, int erro, const std::string& desc) {
-      Add({'D', s, erro, desc, std::this_thread::get_id()});
+      Add({'D', s, erro, desc, std::this_thread::get_id(), {}});
     };
   }
   void TearDown() override { srv_.reset(); }
@@ -50,6 +51,7 @@ class TcpServerTest : public ::testing::Test {
     return srv_->TCPBlockSocket()->GetLocalSinPort();
   }
   void Add(Event e) {
+    if (e.socket) e.ip = e.socket->GetRemoteSinIP();  // the socket lives only until the end
     std::lock_guard g(m_);
     events_.push_back(std::move(e));
   }
@@ -88,7 +90,7 @@ TEST_F(TcpServerTest, ClientThatClosesGivesConnectThenReset) {
   ASSERT_TRUE(WaitEvents(2));
   auto ev = Events();
   EXPECT_EQ(ev[0].kind, 'C');
-  EXPECT_EQ(ev[0].socket->GetRemoteSinIP(), "127.0.0.1");
+  EXPECT_EQ(ev[0].ip, "127.0.0.1");
   EXPECT_EQ(ev[1].kind, 'D');
   EXPECT_EQ(ev[1].socket, ev[0].socket);
   EXPECT_EQ(ev[1].erro, 10054);
