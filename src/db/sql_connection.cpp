@@ -90,6 +90,8 @@ void TSQLConnection::Attach(bool create) {
   std::string role = TrimBlanks(Param("RoleName"));
   add(isc_dpb_sql_role_name, role);
   dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+  std::string forced = TrimBlanks(Param("ForcedWrites"));
+  if (!forced.empty()) dpb->insertInt(&st, isc_dpb_force_write, IsTrue(forced) ? 1 : 0);
   if (create) {
     dpb->insertInt(&st, isc_dpb_page_size, 8192);
     add(isc_dpb_set_db_charset, "WIN1252");

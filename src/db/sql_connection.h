@@ -11,6 +11,7 @@
 //   IsolationLevel  ReadCommitted (default) or RepeatableRead (snapshot)
 //   WaitOnLocks     True (default) waits on record locks; False fails at once
 //   Trim Char / TrimChar  True removes trailing blanks of CHAR columns
+//   ForcedWrites    True / False changes the database's synchronous writes
 //
 // Transactions are owned by the caller: StartTransaction(td) opens the
 // connection's explicit transaction, Commit(td) / Rollback(td) end it. While it

@@ -42,7 +42,8 @@ std::string CriarBancoDemo(const std::string& dir) {
     fs::remove(parcial, ec);
     {
       TSQLConnection c;
-      c.SetParams({"Database=" + parcial.string(), "User_Name=SYSDBA"});
+      // Loaded without synchronous writes (fast), switched back on at the end.
+      c.SetParams({"Database=" + parcial.string(), "User_Name=SYSDBA", "ForcedWrites=False"});
       c.CreateDatabase();
       try {
         for (const std::string* script : {&ScriptEsquemaLoja(), &ScriptDadosDemo()})
@@ -52,6 +53,9 @@ std::string CriarBancoDemo(const std::string& dir) {
         fs::remove(parcial, ec);
         throw;
       }
+      c.Close();
+      c.SetParams({"Database=" + parcial.string(), "User_Name=SYSDBA", "ForcedWrites=True"});
+      c.Open();
       c.Close();
     }
     fs::rename(parcial, banco, ec);
