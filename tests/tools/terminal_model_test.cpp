@@ -230,3 +230,35 @@ TEST(TerminalModel, ParseModelNames) {
 
 }  // namespace
 }  // namespace zevo::termsim
+
+namespace zevo::termsim {
+namespace {
+
+// Arbitrary bytes, rich in each protocol's special bytes, must never leave the
+// cursor off the display or break later well-formed input.
+TEST(TerminalModel, ArbitraryInputKeepsTheModelSound) {
+  const Bytes special = "\x02\x03\x06\x08\x0a\x0d\x14\x1b[;?0123456789HJKABCDTBil\x00\x01\x1d\x29\x33\xff"s;
+  for (Model m : {Model::kVt100, Model::kStxEtx, Model::kPmtg, Model::kSb100}) {
+    SCOPED_TRACE(ModelName(m));
+    auto t = Terminal::Create(m);
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int chunk = 0; chunk < 2000; ++chunk) {
+      Bytes data;
+      size_t len = next() % 64;
+      for (size_t i = 0; i < len; ++i) {
+        uint32_t r = next() >> 8;
+        data.push_back(r % 3 ? special[r % special.size()] : static_cast<char>(r));
+      }
+      t->Feed(data);
+      const Display& d = t->display();
+      ASSERT_GE(d.CursorRow(), 0);
+      ASSERT_LT(d.CursorRow(), d.Rows());
+      ASSERT_GE(d.CursorCol(), 0);
+      ASSERT_LE(d.CursorCol(), d.Cols());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zevo::termsim

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,12 +98,21 @@ TEST(ZevoBench, MeasuresEchoLatencyOfEveryTerminal) {
   EXPECT_NE(out.find("connected at end: 5  connect failed: 0  closed by server: 0"),
             std::string::npos)
       << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(echo latency \((\d+) samples)"))) << out;
-  EXPECT_GE(std::stoi(m[1]), 20) << out;  // 5 terminals typing for a second at 20 keys/s
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(p50 [0-9.]+ ms  p90 [0-9.]+ ms  p99)"))) << out;
+  unsigned samples = 0;
+  double p50 = -1, p90 = -1, p99 = -1;
+  auto at = out.find("echo latency (");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "echo latency (%u samples", &samples), 1) << out;
+  EXPECT_GE(samples, 20u) << out;  // 5 terminals typing for a second at 20 keys/s
+  at = out.find("p50 ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "p50 %lf ms  p90 %lf ms  p99 %lf ms", &p50, &p90, &p99), 3)
+      << out;
+  EXPECT_LE(p50, p90);
+  EXPECT_LE(p90, p99);
   // The test process itself stands in for the server.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(server \d+: threads \d+)"))) << out;
+  EXPECT_NE(out.find("server " + std::to_string(getpid()) + ": threads "), std::string::npos)
+      << out;
 }
 
 TEST(ZevoBench, UnreachableServerIsReported) {

@@ -66,6 +66,7 @@ class SimTerminal {
   // Waits until the server has closed the connection.
   bool WaitForClose(int timeout_ms) const;
 
+  // Set before Connect; runs on the reader thread (do not call Close from it).
   std::function<void()> OnBurst;
 
  private:

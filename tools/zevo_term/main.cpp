@@ -48,6 +48,10 @@ Key scripts (also used for input lines):
   {wait:MS}          pause MS milliseconds
   {see:TEXT}         wait until TEXT shows on the display (exit 3 if it
                      does not within --see-timeout)
+Keys sent back to back may reach the server in one read; a server that cuts
+answers by a quiet time then sees them as one answer. Use --delay above that
+quiet time (e.g. --delay 150) to have keys read one by one.
+
 Example: zevo-term --model pmtg --keys '12\r{see:Comanda:}15\r' --delay 100
 
 Exit status: 0 done or closed by the server, 1 connection failed, 2 bad
