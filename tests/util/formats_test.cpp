@@ -110,6 +110,18 @@ TEST_F(IniFileTest, ManualSaveAndMissingFile) {
   EXPECT_FALSE(ini.ValueExists("Micro", "Eco"));
 }
 
+TEST_F(IniFileTest, OverlongUtf8CannotSmuggleALineBreak) {
+  // C0 8A is an overlong encoding of LF: it must not start a new line, before
+  // or after a save.
+  TIniFile ini("", false);
+  ini.LoadFromBytes("\xEF\xBB\xBF[A]\nk=1\xC0\x8A[B]\n");
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A"}));
+  TIniFile again("", false);
+  again.LoadFromBytes(ini.SaveToBytes());
+  EXPECT_EQ(again.ReadSections(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(again.ReadString("A", "k", ""), "1??[B]");
+}
+
 TEST_F(IniFileTest, BadInputNeverThrows) {
   std::string junk;
   for (int i = 0; i < 2000; ++i) junk.push_back(static_cast<char>((i * 7919) % 256));
