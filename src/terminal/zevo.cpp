@@ -31,8 +31,8 @@ std::string CarimboAtivacao(TimePoint tp) {
   std::time_t t = std::chrono::system_clock::to_time_t(tp);
   std::tm tm{};
   localtime_r(&t, &tm);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() %
-            1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
   if (ms < 0) ms += 1000;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1,
@@ -232,8 +232,8 @@ void TRIRuZEvo::Beep(const std::string& aIP, int aTempo) {
 }
 
 void TRIRuZEvo::DeslocarCursor(const std::string& aIP, int aValue) {
-  Operacao(aIP, ToWin1252("DeslocarCursor( " + aIP + ", " + std::to_string(aValue) + " )"),
-           false, [&](TRIRuZEvoComandos& c) { fZEvo->ComandoDeslocarCursor(c, aValue); });
+  Operacao(aIP, ToWin1252("DeslocarCursor( " + aIP + ", " + std::to_string(aValue) + " )"), false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoDeslocarCursor(c, aValue); });
 }
 
 void TRIRuZEvo::DeslocarLinha(const std::string& aIP, int aValue) {
@@ -273,7 +273,8 @@ void TRIRuZEvo::PosicionarCursor(const std::string& aIP, int aLinha, int aColuna
   Operacao(aIP,
            ToWin1252("PosicionarCursor( " + aIP + ", " + std::to_string(aLinha) + ", " +
                      std::to_string(aColuna) + " )"),
-           false, [&](TRIRuZEvoComandos& c) { fZEvo->ComandoPosicionarCursor(c, aLinha, aColuna); });
+           false,
+           [&](TRIRuZEvoComandos& c) { fZEvo->ComandoPosicionarCursor(c, aLinha, aColuna); });
 }
 
 void TRIRuZEvo::EnviarComando(const std::string& aIP, const Bytes& ACmd) {
@@ -308,9 +309,8 @@ void TRIRuZEvo::Ativar() {
   if (fModelo == TRIRuZEvoModelo::mtrNenhum) throw Exception("Modelo ainda não foi definido");
   std::string linha(80, '-');
   Log("\r\n" + linha + "\r\nATIVAR - " + CarimboAtivacao(Now()) + " - Modelo: " + ModeloStr() +
-      " - Porta: " + Port() + " - Terminador: " + fTerminador +
-      " - Timeout: " + std::to_string(TimeOut()) + " - Balança: " + balanca + "\r\n" + linha +
-      "\r\n");
+      " - Porta: " + Port() + " - Terminador: " + fTerminador + " - Timeout: " +
+      std::to_string(TimeOut()) + " - Balança: " + balanca + "\r\n" + linha + "\r\n");
   fTCPServer->Ativar();
 }
 
@@ -359,9 +359,9 @@ void TRIRuZEvo::ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, B
   std::string ip = socket->GetRemoteSinIP();
   TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
   if (Recebido.empty() || !c) return;
-  LogTraduzido(ToWin1252("Terminal: " + ip + " - RX <- " + std::to_string(Recebido.size()) +
-                         " bytes -> ") +
-               Recebido);
+  LogTraduzido(
+      ToWin1252("Terminal: " + ip + " - RX <- " + std::to_string(Recebido.size()) + " bytes -> ") +
+      Recebido);
   if ((c = fConexoes->GetConexao(ip))) c->AdicionarBufferResposta(Recebido);
   Enviar.clear();
 }
@@ -375,9 +375,9 @@ void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
     Log("Terminal: " + IP + " - EnviarComando: Conexão não encontrada");
     return;
   }
-  LogTraduzido(ToWin1252("Terminal: " + IP + " - TX -> " + std::to_string(ACmd.size()) +
-                         " bytes -> ") +
-               ACmd);
+  LogTraduzido(
+      ToWin1252("Terminal: " + IP + " - TX -> " + std::to_string(ACmd.size()) + " bytes -> ") +
+      ACmd);
   s->SendString(ACmd);
 }
 
@@ -402,11 +402,10 @@ void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos
     fZEvo->ComandoEco(c->Comandos(), Bytes(eco.size(), fPasswordChar));
 }
 
-void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado,
-                               const Bytes& RespostaOnLine) {
-  LogTraduzido(ToWin1252("Terminal: " + IP + " - RecebeOnLine: " + (Conectado ? "SIM" : "NÃO") +
-                         " - ") +
-               RespostaOnLine);
+void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine) {
+  LogTraduzido(
+      ToWin1252("Terminal: " + IP + " - RecebeOnLine: " + (Conectado ? "SIM" : "NÃO") + " - ") +
+      RespostaOnLine);
   if (OnRecebeOnLine) OnRecebeOnLine(IP, Conectado, RespostaOnLine);
 }
 

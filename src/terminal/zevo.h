@@ -38,8 +38,8 @@ std::string EchoModeNome(TRIRuZEvoEchoMode m);
 using TRIRuZEvoConecta = std::function<void(const std::string& IP)>;
 using TRIRuZEvoDesconecta =
     std::function<void(const std::string& IP, int Erro, const std::string& ErroDesc)>;
-using TRIRuZEvoRecebeDados = std::function<void(const std::string& IP, const Bytes& Recebido,
-                                                TRIRuZEvoEchoMode& EchoMode)>;
+using TRIRuZEvoRecebeDados =
+    std::function<void(const std::string& IP, const Bytes& Recebido, TRIRuZEvoEchoMode& EchoMode)>;
 using TRIRuZEvoRecebeOnLine =
     std::function<void(const std::string& IP, bool Conectado, const Bytes& RepostaOnLine)>;
 // ALogLine is UTF-8; setting Tratado keeps the line out of ArqLog.

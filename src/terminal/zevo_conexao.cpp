@@ -127,9 +127,10 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuThreadTimer*) {
     fUltimoComando.TimeOut = cmd.TimeOut;
     fUltimoComando.Tag = cmd.Tag;
     fUltimoComando.EnviadoEm = Now();
-    fRetidoAte = cmd.TimeOut < 0
-                     ? SteadyClock::now() + std::chrono::milliseconds(-static_cast<long long>(cmd.TimeOut))
-                     : SteadyClock::time_point{};
+    fRetidoAte =
+        cmd.TimeOut < 0
+            ? SteadyClock::now() + std::chrono::milliseconds(-static_cast<long long>(cmd.TimeOut))
+            : SteadyClock::time_point{};
     fComandos.Delete(0);
     ZEvo().DoEnviarComando(fIP, cmd.Comando);
     if (vivo.expired() || fDesativado) return;

@@ -70,7 +70,8 @@ void Verifica(const std::vector<Caso>& casos, FakeOwner& owner) {
     TRIRuZEvoComandos cmds;
     c.op(d, cmds);
     std::vector<std::string> esperado;
-    for (auto& [hex, wait] : c.esperado) esperado.push_back(ToHex(Hex(hex)) + " / " + std::to_string(wait));
+    for (auto& [hex, wait] : c.esperado)
+      esperado.push_back(ToHex(Hex(hex)) + " / " + std::to_string(wait));
     EXPECT_EQ(Dump(cmds), esperado);
     for (int i = 0; i < cmds.Count(); ++i) EXPECT_EQ(cmds.Objects(i).Tag, 0);
   }
@@ -160,7 +161,9 @@ TEST(DriverBase, CutsAnswersAtTheTerminator) {
   // Weight answers are cut at the scale terminator instead.
   owner.terminador = "\r";
   TRIRuZEvoClass d(&owner);
-  Bytes buf = "12\r34\x03" "5";
+  Bytes buf =
+      "12\r34\x03"
+      "5";
   EXPECT_EQ(d.ExtrairResposta(buf, true), "12\r34\x03");
   EXPECT_EQ(buf, "5");
 }
@@ -170,14 +173,22 @@ TEST(DriverBase, StripsFraming) {
     const char* in;
     const char* out;
   } casos[] = {
-      {"02 '12' 03", "'12'"}, {"'12' 03", "'12'"},   {"02 '12'", "'12'"},
-      {"'12' 0D", "'12' 0D"}, {"06", ""},            {"15 '12'", ""},
-      {"", ""},               {"02", ""},            {"02 03", ""},
-      {"03", ""},             {"'1' 03 03", "'1' 03"},
+      {"02 '12' 03", "'12'"},
+      {"'12' 03", "'12'"},
+      {"02 '12'", "'12'"},
+      {"'12' 0D", "'12' 0D"},
+      {"06", ""},
+      {"15 '12'", ""},
+      {"", ""},
+      {"02", ""},
+      {"02 03", ""},
+      {"03", ""},
+      {"'1' 03 03", "'1' 03"},
   };
   FakeOwner owner;
   TRIRuZEvoClass d(&owner);
-  for (const C& c : casos) EXPECT_EQ(ToHex(d.InterpretarResposta(Hex(c.in))), ToHex(Hex(c.out))) << c.in;
+  for (const C& c : casos)
+    EXPECT_EQ(ToHex(d.InterpretarResposta(Hex(c.in))), ToHex(Hex(c.out))) << c.in;
 }
 
 // ---- VT100 ---------------------------------------------------------------
@@ -185,34 +196,45 @@ TEST(DriverBase, StripsFraming) {
 TEST(DriverVT100, CommandBytes) {
   FakeOwner owner;
   std::vector<Caso> casos = {
-      {"posicionar 1,1", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 1); },
+      {"posicionar 1,1",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 1); },
        {{"1B 5B 30 31 3B 30 31 48", 0}}},
-      {"posicionar 2,5", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
+      {"posicionar 2,5",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
        {{"1B 5B 30 32 3B 30 35 48", 0}}},
-      {"posicionar coluna 123", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 123); },
+      {"posicionar coluna 123",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 123); },
        {{"1B '[01;12H'", 0}}},
-      {"limpar linha 2", [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
+      {"limpar linha 2",
+       [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
        {{"1B 5B 30 32 3B 30 31 48", 0}, {"1B 5B 4B", 0}}},
-      {"limpar display", [](auto& d, auto& c) { d.ComandoLimparDisplay(c); },
+      {"limpar display",
+       [](auto& d, auto& c) { d.ComandoLimparDisplay(c); },
        {{"1B 5B 48 1B 5B 4A", 0}}},
       {"backspace", [](auto& d, auto& c) { d.ComandoBackSpace(c); }, {{"08", 0}}},
       {"beep", [](auto& d, auto& c) { d.ComandoBeep(c, 700); }, {{"1B 5B 54 42", 0}}},
-      {"cursor +2", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 2); },
+      {"cursor +2",
+       [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 2); },
        {{"1B 5B 43", 0}, {"1B 5B 43", 0}}},
       {"cursor 0", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 0); }, {}},
       {"cursor -1", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, -1); }, {}},
       {"linha +2", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 2); }, {{"0A", 0}, {"0A", 0}}},
-      {"linha -2", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, -2); },
+      {"linha -2",
+       [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, -2); },
        {{"1B 5B 41", 0}, {"1B 5B 41", 0}}},
       {"linha 0", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 0); }, {}},
-      {"texto", [](auto& d, auto& c) { d.ComandoEnviarTexto(c, Hex("'Ol' E1")); },
+      {"texto",
+       [](auto& d, auto& c) { d.ComandoEnviarTexto(c, Hex("'Ol' E1")); },
        {{"'Ol' E1", 0}}},
       {"eco", [](auto& d, auto& c) { d.ComandoEco(c, Hex("'12' 08 0D")); }, {{"'12' 08", 0}}},
-      {"paralela", [](auto& d, auto& c) { d.ComandoEnviarParaParalela(c, "AB"); },
+      {"paralela",
+       [](auto& d, auto& c) { d.ComandoEnviarParaParalela(c, "AB"); },
        {{"1B '[?24l'", 0}, {"1B '[5i'", 0}, {"'AB'", 0}, {"1B '[4i'", 0}}},
-      {"serial 1", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "AB", 1); },
+      {"serial 1",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "AB", 1); },
        {{"1B '[?24h'", 0}, {"1B '[5iAB' 1B '[4i'", 0}}},
-      {"serial 2", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "AB", 2); },
+      {"serial 2",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "AB", 2); },
        {{"1B '[?24r'", 0}, {"1B '[5iAB' 1B '[4i'", 0}}},
       {"boas vindas", [](auto& d, auto& c) { d.ComandoBoasVindas(c); }, {}},
       {"online", [](auto& d, auto& c) { d.ComandoOnline(c); }, {}},
@@ -227,40 +249,58 @@ TEST(DriverStxEtx, CommandBytesWithoutAcknowledgement) {
   FakeOwner owner;
   owner.timeout = 1000;
   std::vector<Caso> casos = {
-      {"posicionar 2,5", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
+      {"posicionar 2,5",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
        {{"02 43 31 30 34 03", 0}}},
-      {"posicionar 1,1", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 1); },
+      {"posicionar 1,1",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 1); },
        {{"02 43 30 30 30 03", 0}}},
-      {"posicionar 12,40", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 12, 40); },
+      {"posicionar 12,40",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 12, 40); },
        {{"02 'C1139' 03", 0}}},
       {"posicionar coluna 0 (start of line)",
-       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 0); }, {{"02 'C100' 03", 0}}},
-      {"posicionar linha 0", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 0, 1); },
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 0); },
+       {{"02 'C100' 03", 0}}},
+      {"posicionar linha 0",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 0, 1); },
        {{"02 'C-100' 03", 0}}},
-      {"cursor 3", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 3); },
+      {"cursor 3",
+       [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 3); },
        {{"02 4F 14 03", 0}, {"02 4F 14 03", 0}, {"02 4F 14 03", 0}}},
       {"cursor 0", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 0); }, {}},
       {"cursor -2", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, -2); }, {}},
-      {"linha 1", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 1); }, {{"02 43 31 30 30 03", 0}}},
-      {"linha 5", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 5); }, {{"02 43 31 30 30 03", 0}}},
+      {"linha 1",
+       [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 1); },
+       {{"02 43 31 30 30 03", 0}}},
+      {"linha 5",
+       [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 5); },
+       {{"02 43 31 30 30 03", 0}}},
       {"texto vazio", [](auto& d, auto& c) { d.ComandoEnviarTexto(c, ""); }, {{"02 44 03", 0}}},
-      {"texto com 02 03", [](auto& d, auto& c) { d.ComandoEnviarTexto(c, Hex("02 03")); },
+      {"texto com 02 03",
+       [](auto& d, auto& c) { d.ComandoEnviarTexto(c, Hex("02 03")); },
        {{"02 44 02 03 03", 0}}},
       {"backspace", [](auto& d, auto& c) { d.ComandoBackSpace(c); }, {{"02 44 08 03", 0}}},
-      {"serial 2", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 2); },
+      {"serial 2",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 2); },
        {{"02 'Rd' 03", 0}}},
-      {"serial 1", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 1); },
+      {"serial 1",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 1); },
        {{"02 'Sd' 03", 0}}},
-      {"serial 3", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 3); },
+      {"serial 3",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 3); },
        {{"02 'Sd' 03", 0}}},
-      {"paralela", [](auto& d, auto& c) { d.ComandoEnviarParaParalela(c, "xy"); },
+      {"paralela",
+       [](auto& d, auto& c) { d.ComandoEnviarParaParalela(c, "xy"); },
        {{"02 'Pxy' 03", 0}}},
       {"beep", [](auto& d, auto& c) { d.ComandoBeep(c, 500); }, {}},
       {"limpar display", [](auto& d, auto& c) { d.ComandoLimparDisplay(c); }, {{"02 4C 03", 0}}},
       {"online waits always", [](auto& d, auto& c) { d.ComandoOnline(c); }, {{"02 54 03", 1000}}},
-      {"limpar linha 2 (3 columns)", [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
+      {"limpar linha 2 (3 columns)",
+       [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
        {{"02 'C100' 03", 0}, {"02 'D   ' 03", 0}, {"02 'C100' 03", 0}}},
-      {"eco", [](auto& d, auto& c) { d.ComandoEco(c, Hex("'1' 08 0D")); }, {{"02 44 '1' 08 03", 0}}},
+      {"eco",
+       [](auto& d, auto& c) { d.ComandoEco(c, Hex("'1' 08 0D")); },
+       {{"02 44 '1' 08 03", 0}}},
   };
   owner.colunas = 3;
   Verifica<TRIRuZEvoStxEtx>(casos, owner);
@@ -276,23 +316,32 @@ TEST(DriverSB100, CommandBytesAllAcknowledged) {
   FakeOwner owner;
   owner.timeout = 800;
   std::vector<Caso> casos = {
-      {"posicionar 2,5", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
+      {"posicionar 2,5",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
        {{"02 50 31 30 34 03", 800}}},
-      {"posicionar 9,50", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 9, 50); },
+      {"posicionar 9,50",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 9, 50); },
        {{"02 50 33 33 39 03", 800}}},
-      {"posicionar 0,0", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 0, 0); },
+      {"posicionar 0,0",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 0, 0); },
        {{"02 50 30 30 30 03", 800}}},
-      {"posicionar 1,1", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 1); },
+      {"posicionar 1,1",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 1, 1); },
        {{"02 50 30 30 30 03", 800}}},
-      {"posicionar -3,-3", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, -3, -3); },
+      {"posicionar -3,-3",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, -3, -3); },
        {{"02 50 30 30 30 03", 800}}},
-      {"posicionar 4,40", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 4, 40); },
+      {"posicionar 4,40",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 4, 40); },
        {{"02 'P339' 03", 800}}},
-      {"linha 2", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 2); },
+      {"linha 2",
+       [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 2); },
        {{"02 50 31 30 30 03", 800}}},
-      {"linha 7", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 7); },
+      {"linha 7",
+       [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 7); },
        {{"02 50 33 30 30 03", 800}}},
-      {"texto OK", [](auto& d, auto& c) { d.ComandoEnviarTexto(c, "OK"); },
+      {"texto OK",
+       [](auto& d, auto& c) { d.ComandoEnviarTexto(c, "OK"); },
        {{"02 59 6E 4F 4B 03", 800}}},
       {"backspace", [](auto& d, auto& c) { d.ComandoBackSpace(c); }, {{"02 59 6E 08 03", 800}}},
       {"beep 500", [](auto& d, auto& c) { d.ComandoBeep(c, 500); }, {{"02 5A 31 03", 800}}},
@@ -301,14 +350,14 @@ TEST(DriverSB100, CommandBytesAllAcknowledged) {
       {"beep 1500", [](auto& d, auto& c) { d.ComandoBeep(c, 1500); }, {{"02 5A 32 03", 800}}},
       {"beep 2000", [](auto& d, auto& c) { d.ComandoBeep(c, 2000); }, {{"02 5A 32 03", 800}}},
       {"beep 20000", [](auto& d, auto& c) { d.ComandoBeep(c, 20000); }, {{"02 5A 39 03", 800}}},
-      {"limpar display", [](auto& d, auto& c) { d.ComandoLimparDisplay(c); },
-       {{"02 43 03", 800}}},
+      {"limpar display", [](auto& d, auto& c) { d.ComandoLimparDisplay(c); }, {{"02 43 03", 800}}},
       {"online", [](auto& d, auto& c) { d.ComandoOnline(c); }, {{"02 56 03", 800}}},
-      {"cursor 1", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 1); },
-       {{"02 4F 14 03", 800}}},
-      {"serial 2", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 2); },
+      {"cursor 1", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 1); }, {{"02 4F 14 03", 800}}},
+      {"serial 2",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "d", 2); },
        {{"02 'Rd' 03", 800}}},
-      {"limpar linha 2", [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
+      {"limpar linha 2",
+       [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
        {{"02 50 31 30 30 03", 800},
         {"02 59 6E '                    ' 03", 800},
         {"02 50 31 30 30 03", 800}}},
@@ -335,46 +384,63 @@ TEST(DriverPMTG, CommandBytes) {
   owner.timeout = 1000;
   owner.keepalive = 30;
   std::vector<Caso> casos = {
-      {"posicionar 2,5", [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
+      {"posicionar 2,5",
+       [](auto& d, auto& c) { d.ComandoPosicionarCursor(c, 2, 5); },
        {{"29 00 02 00 02 05", 1000}}},
-      {"cursor 3", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 3); },
+      {"cursor 3",
+       [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, 3); },
        {{"2B 00 02 00 00 03", 1000}}},
-      {"cursor -1", [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, -1); },
+      {"cursor -1",
+       [](auto& d, auto& c) { d.ComandoDeslocarCursor(c, -1); },
        {{"2B 00 02 00 00 FF", 1000}}},
-      {"linha 1", [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 1); },
+      {"linha 1",
+       [](auto& d, auto& c) { d.ComandoDeslocarLinha(c, 1); },
        {{"2B 00 02 00 01 00", 1000}}},
-      {"texto AB", [](auto& d, auto& c) { d.ComandoEnviarTexto(c, "AB"); },
+      {"texto AB",
+       [](auto& d, auto& c) { d.ComandoEnviarTexto(c, "AB"); },
        {{"33 00 03 00 41 42 00", 1000}}},
-      {"texto vazio", [](auto& d, auto& c) { d.ComandoEnviarTexto(c, ""); },
+      {"texto vazio",
+       [](auto& d, auto& c) { d.ComandoEnviarTexto(c, ""); },
        {{"33 00 01 00 00", 1000}}},
-      {"limpar linha 2", [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
+      {"limpar linha 2",
+       [](auto& d, auto& c) { d.ComandoLimparLinha(c, 2); },
        {{"37 00 01 00 02", 1000}}},
-      {"limpar display", [](auto& d, auto& c) { d.ComandoLimparDisplay(c); },
+      {"limpar display",
+       [](auto& d, auto& c) { d.ComandoLimparDisplay(c); },
        {{"27 00 00 00", 1000}}},
       {"backspace", [](auto& d, auto& c) { d.ComandoBackSpace(c); }, {{"21 00 00 00", 1000}}},
       {"boas vindas", [](auto& d, auto& c) { d.ComandoBoasVindas(c); }, {{"03 00 00 00", 1000}}},
       {"online", [](auto& d, auto& c) { d.ComandoOnline(c); }, {{"01 00 00 00", 1000}}},
-      {"beep 500", [](auto& d, auto& c) { d.ComandoBeep(c, 500); },
+      {"beep 500",
+       [](auto& d, auto& c) { d.ComandoBeep(c, 500); },
        {{"5D 00 04 00 01 00 00 00", -500}, {"5D 00 04 00 00 00 00 00", 1000}}},
-      {"beep 0", [](auto& d, auto& c) { d.ComandoBeep(c, 0); },
+      {"beep 0",
+       [](auto& d, auto& c) { d.ComandoBeep(c, 0); },
        {{"5D 00 04 00 01 00 00 00", 0}, {"5D 00 04 00 00 00 00 00", 1000}}},
-      {"eco A B BS C", [](auto& d, auto& c) { d.ComandoEco(c, Hex("'AB' 08 'C'")); },
+      {"eco A B BS C",
+       [](auto& d, auto& c) { d.ComandoEco(c, Hex("'AB' 08 'C'")); },
        {{"33 00 03 00 'AB' 00", 1000}, {"21 00 00 00", 1000}, {"33 00 02 00 'C' 00", 1000}}},
-      {"eco BS", [](auto& d, auto& c) { d.ComandoEco(c, Hex("08")); },
+      {"eco BS",
+       [](auto& d, auto& c) { d.ComandoEco(c, Hex("08")); },
        {{"33 00 01 00 00", 1000}, {"21 00 00 00", 1000}}},
-      {"eco trailing BS", [](auto& d, auto& c) { d.ComandoEco(c, Hex("'1' 08")); },
+      {"eco trailing BS",
+       [](auto& d, auto& c) { d.ComandoEco(c, Hex("'1' 08")); },
        {{"33 00 02 00 '1' 00", 1000}, {"21 00 00 00", 1000}}},
       {"eco cleaned away", [](auto& d, auto& c) { d.ComandoEco(c, Hex("0D E3")); }, {}},
       {"eco vazio", [](auto& d, auto& c) { d.ComandoEco(c, ""); }, {}},
-      {"serial X porta 1", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "X", 1); },
+      {"serial X porta 1",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "X", 1); },
        {{"39 00 05 00 00 01 00 00 00", 1000},
-        {"3F 00 02 01 00 58 " + [] {
-           std::string z;
-           for (int i = 0; i < 255; ++i) z += "00 ";
-           return z;
-         }() + "01",
+        {"3F 00 02 01 00 58 " +
+             [] {
+               std::string z;
+               for (int i = 0; i < 255; ++i) z += "00 ";
+               return z;
+             }() +
+             "01",
          1000}}},
-      {"serial vazio porta 2", [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "", 2); },
+      {"serial vazio porta 2",
+       [](auto& d, auto& c) { d.ComandoEnviarParaSerial(c, "", 2); },
        {{"39 00 05 00 01 01 00 00 00", 1000}}},
       {"paralela vazia", [](auto& d, auto& c) { d.ComandoEnviarParaParalela(c, ""); }, {}},
   };

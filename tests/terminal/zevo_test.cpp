@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -68,9 +68,7 @@ class ZEvoServer : public ::testing::Test {
     z->Ativar();
   }
 
-  bool Espera(const std::function<bool()>& pred, int ms = 10000) {
-    return loop.RunUntil(pred, ms);
-  }
+  bool Espera(const std::function<bool()>& pred, int ms = 10000) { return loop.RunUntil(pred, ms); }
 
   // Connects a terminal and waits until its record exists.
   std::unique_ptr<RawTerminal> Conecta() {
@@ -272,7 +270,10 @@ TEST_F(ZEvoServer, LogFileAndHandlerTakeOver) {
   std::regex linha("^ -- \\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} -- ");
   for (const auto& l : linhas) EXPECT_TRUE(std::regex_search(l, linha)) << l;
   auto tem = [&](const std::string& s) { return arquivo.find(s) != std::string::npos; };
-  EXPECT_TRUE(tem(" - Balan\xE7" "a: Nenhuma\r\n")) << "banner in Windows-1252";
+  EXPECT_TRUE(
+      tem(" - Balan\xE7"
+          "a: Nenhuma\r\n"))
+      << "banner in Windows-1252";
   EXPECT_TRUE(tem(" -- Terminal: 127.0.0.1 - Conectou\r\n"));
   EXPECT_TRUE(tem(" -- EnviarTexto( 127.0.0.1, \"S[227]o\" )\r\n"));
   EXPECT_TRUE(tem(" -- Terminal: 127.0.0.1 - TX -> 3 bytes -> S[227]o\r\n"));
@@ -301,7 +302,8 @@ TEST_F(ZEvoServer, VT100DisplayOperationsArriveAsBytes) {
     std::string log;
   } casos[] = {
       {[&] { z->LimparDisplay(kIP); }, "\x1b[H\x1b[J", "LimparDisplay( 127.0.0.1 )"},
-      {[&] { z->PosicionarCursor(kIP, 2, 5); }, "\x1b[02;05H", "PosicionarCursor( 127.0.0.1, 2, 5 )"},
+      {[&] { z->PosicionarCursor(kIP, 2, 5); }, "\x1b[02;05H",
+       "PosicionarCursor( 127.0.0.1, 2, 5 )"},
       {[&] { z->EnviarTexto(kIP, "Olá"); }, "Ol\xE1", "EnviarTexto( 127.0.0.1, \"Ol[225]\" )"},
       {[&] { z->BackSpace(kIP); }, "\x08", "BackSpace( 127.0.0.1 )"},
       {[&] { z->Beep(kIP, 0); }, "\x1b[TB", "Beep( 127.0.0.1, 500 )"},
@@ -312,7 +314,8 @@ TEST_F(ZEvoServer, VT100DisplayOperationsArriveAsBytes) {
        "EnviarParaSerial( 127.0.0.1, \"P[CR]\" )"},
       {[&] { z->EnviarParaParalela(kIP, "L"); }, "\x1b[?24l\x1b[5iL\x1b[4i",
        "EnviarParaParalela( 127.0.0.1, \"L\" )"},
-      {[&] { z->EnviarComando(kIP, "\x1b[5m"); }, "\x1b[5m", "EnviarComando( 127.0.0.1, \"[ESC][5m\" )"},
+      {[&] { z->EnviarComando(kIP, "\x1b[5m"); }, "\x1b[5m",
+       "EnviarComando( 127.0.0.1, \"[ESC][5m\" )"},
       {[&] { z->EnviarTexto(" 127.0.0.1 ", "x"); }, "x", "EnviarTexto(  127.0.0.1 , \"x\" )"},
   };
   for (auto& c : casos) {
@@ -380,8 +383,7 @@ TEST_F(ZEvoServer, VT100OnLineCheckAnswersAtOnce) {
   ASSERT_EQ(online.size(), 1u);
   EXPECT_EQ(online[0].ip, kIP);
   EXPECT_TRUE(online[0].conectado);
-  EXPECT_EQ(FromWin1252(online[0].resposta),
-            "Modelo: VT100 não suporta verificação Status OnLine");
+  EXPECT_EQ(FromWin1252(online[0].resposta), "Modelo: VT100 não suporta verificação Status OnLine");
   EXPECT_TRUE(NoLog("VerificarOnline( 127.0.0.1 )"));
   EXPECT_TRUE(z->Conexoes().Objects(0)->Conectado());
 }
@@ -444,7 +446,7 @@ TEST_F(ZEvoServer, PMTGWelcomeKeepAliveAndOnLineAnswers) {
   auto t = Conecta();
   ASSERT_TRUE(Recebe(*t, 4));
   EXPECT_EQ(t->Take(4), Bytes("\x03\x00\x00\x00", 4));  // welcome
-  t->Send(Bytes("\x03\x00\x00\x00", 4));                   // acknowledged
+  t->Send(Bytes("\x03\x00\x00\x00", 4));                // acknowledged
   // Idle for the keep-alive period: an on-line check goes out.
   ASSERT_TRUE(Recebe(*t, 4));
   EXPECT_EQ(t->Take(4), Bytes("\x01\x00\x00\x00", 4));
@@ -474,15 +476,28 @@ TEST_F(ZEvoServer, PMTGSplitAndJoinedMessagesAndEcho) {
   t->Send(Bytes("\x1d\x00\x02", 3));
   loop.RunFor(300);
   EXPECT_TRUE(dados.empty());
-  t->Send(Bytes("\x00" "12" "\x1d\x00\x01\x00" "3", 8));
+  t->Send(
+      Bytes("\x00"
+            "12"
+            "\x1d\x00\x01\x00"
+            "3",
+            8));
   ASSERT_TRUE(Espera([&] { return dados.size() >= 2; }));
   EXPECT_EQ(dados, (std::vector<Bytes>{"12", "3"}));
   // The echo of "12" (text, awaiting its answer) then, after the answer, "3".
-  Bytes eco12("\x33\x00\x03\x00" "12" "\x00", 7);
+  Bytes eco12(
+      "\x33\x00\x03\x00"
+      "12"
+      "\x00",
+      7);
   ASSERT_TRUE(Recebe(*t, 7));
   EXPECT_EQ(t->Take(7), eco12);
   t->Send(Bytes("\x40\x00\x00\x00", 4));
-  Bytes eco3("\x33\x00\x02\x00" "3" "\x00", 6);
+  Bytes eco3(
+      "\x33\x00\x02\x00"
+      "3"
+      "\x00",
+      6);
   ASSERT_TRUE(Recebe(*t, 6));
   EXPECT_EQ(t->Take(6), eco3);
 }

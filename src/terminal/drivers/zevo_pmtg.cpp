@@ -97,8 +97,7 @@ void TRIRuZEvoPMTG::ComandoOnline(TRIRuZEvoComandos& Comandos) {
   Comandos.New(PrepararCmd(1, Bytes()), TimeOut());
 }
 
-void TRIRuZEvoPMTG::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha,
-                                            int aColuna) {
+void TRIRuZEvoPMTG::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) {
   Comandos.New(PrepararCmd(41, Bytes{Byte(aLinha), Byte(aColuna)}), TimeOut());
 }
 

@@ -48,8 +48,7 @@ void TRIRuZEvoSB100::ComandoOnline(TRIRuZEvoComandos& Comandos) {
   Comandos.New(PrepararCmd('V', Bytes()), TimeOutDef());
 }
 
-void TRIRuZEvoSB100::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha,
-                                             int aColuna) {
+void TRIRuZEvoSB100::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) {
   Comandos.New(PrepararCmd('P', Linha(aLinha) + IntToStrZero(Indice(aColuna, 39), 2)),
                TimeOutDef());
 }

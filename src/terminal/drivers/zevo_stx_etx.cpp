@@ -33,8 +33,7 @@ void TRIRuZEvoStxEtx::ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int) {
   Comandos.New(PrepararCmd('C', "100"), TimeOutDef());
 }
 
-void TRIRuZEvoStxEtx::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos,
-                                                const Bytes& aDados) {
+void TRIRuZEvoStxEtx::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados) {
   Comandos.New(PrepararCmd('P', aDados), TimeOutDef());
 }
 

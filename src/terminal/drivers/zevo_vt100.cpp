@@ -27,8 +27,7 @@ void TRIRuZEvoVT100::ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int aValu
   for (int i = 0; i < -aValue; ++i) Comandos.New(kEsc + "[A", 0);
 }
 
-void TRIRuZEvoVT100::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos,
-                                               const Bytes& aDados) {
+void TRIRuZEvoVT100::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados) {
   Comandos.New(kEsc + "[?24l", 0);
   Comandos.New(kEsc + "[5i", 0);
   Comandos.New(aDados, 0);
@@ -45,8 +44,7 @@ void TRIRuZEvoVT100::ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes
   Comandos.New(aTexto, 0);
 }
 
-void TRIRuZEvoVT100::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha,
-                                             int aColuna) {
+void TRIRuZEvoVT100::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) {
   Comandos.New(kEsc + "[" + IntToStrZero(aLinha, 2) + ";" + IntToStrZero(aColuna, 2) + "H", 0);
 }
 
