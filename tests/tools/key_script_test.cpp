@@ -58,8 +58,8 @@ TEST(KeyScript, Parses) {
 }
 
 TEST(KeyScript, RejectsMalformed) {
-  for (const char* bad : {"\\", "\\q", "\\x4", "\\xZZ", "{wait:}", "{wait:1x}", "{see:}",
-                          "{nope:1}", "{wait:100"}) {
+  for (const char* bad :
+       {"\\", "\\q", "\\x4", "\\xZZ", "{wait:}", "{wait:1x}", "{see:}", "{nope:1}", "{wait:100"}) {
     EXPECT_THROW(ParseKeyScript(bad), Exception) << bad;
   }
 }

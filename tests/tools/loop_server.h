@@ -1,12 +1,11 @@
 #pragma once
 // A one-connection TCP server on 127.0.0.1 for tests, with blocking helpers.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

@@ -21,7 +21,7 @@ struct Wire {
   Bytes show_reply;            // what the terminal answers to it
   Bytes online_query;
   Bytes online_answer;
-  Bytes keys_12_enter;         // the keys 1, 2, Enter as they travel
+  Bytes keys_12_enter;  // the keys 1, 2, Enter as they travel
 };
 
 Bytes Pm(int cmd, const Bytes& p) {
@@ -30,10 +30,21 @@ Bytes Pm(int cmd, const Bytes& p) {
 
 const Wire kWires[] = {
     {Model::kVt100, "\x1b[H\x1b[J\x1b[02;03HHello", "", "", "", "12\r"},
-    {Model::kStxEtx, "\x02L\x03\x02" "C102\x03\x02" "DHello\x03", "", "\x02T\x03", "\x02OK\x03",
-     "\x02" "1\x03\x02" "2\x03\x02\r\x03"},
-    {Model::kSb100, "\x02" "C\x03\x02P102\x03\x02YnHello\x03", "\x06\x06\x06", "\x02V\x03",
-     "\x02VOK\x03", "\x02" "1\x03\x02" "2\x03\x02\r\x03"},
+    {Model::kStxEtx,
+     "\x02L\x03\x02"
+     "C102\x03\x02"
+     "DHello\x03",
+     "", "\x02T\x03", "\x02OK\x03",
+     "\x02"
+     "1\x03\x02"
+     "2\x03\x02\r\x03"},
+    {Model::kSb100,
+     "\x02"
+     "C\x03\x02P102\x03\x02YnHello\x03",
+     "\x06\x06\x06", "\x02V\x03", "\x02VOK\x03",
+     "\x02"
+     "1\x03\x02"
+     "2\x03\x02\r\x03"},
     {Model::kPmtg, Pm(0x27, "") + Pm(0x29, "\x02\x03") + Pm(0x33, "Hello\0"s),
      Pm(0x27, "") + Pm(0x29, "") + Pm(0x33, ""), Pm(0x01, ""), Pm(0x02, ""),
      Pm(0x1D, "1") + Pm(0x1D, "2") + Pm(0x1D, "\r")},

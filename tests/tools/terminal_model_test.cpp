@@ -15,10 +15,10 @@ using namespace std::string_literals;
 struct Case {
   const char* name;
   Model model;
-  std::vector<Bytes> feeds;         // fed in order
-  std::vector<std::string> lines;   // expected lines, trailing blanks ignored; absent = blank
-  int row, col;                     // expected cursor, 1-based
-  Bytes reply;                      // everything the terminal answers
+  std::vector<Bytes> feeds;        // fed in order
+  std::vector<std::string> lines;  // expected lines, trailing blanks ignored; absent = blank
+  int row, col;                    // expected cursor, 1-based
+  Bytes reply;                     // everything the terminal answers
 };
 
 std::string TrimRight(std::string s) {
@@ -42,7 +42,8 @@ Result Drive(Model m, const std::vector<Bytes>& feeds, bool byte_by_byte) {
       r.reply += t->Feed(f);
     }
   }
-  for (int i = 0; i < t->display().Rows(); ++i) r.lines.push_back(TrimRight(t->display().RowText(i)));
+  for (int i = 0; i < t->display().Rows(); ++i)
+    r.lines.push_back(TrimRight(t->display().RowText(i)));
   r.row = t->display().CursorRow() + 1;
   r.col = t->display().CursorCol() + 1;
   return r;
@@ -61,6 +62,7 @@ Bytes P(int cmd, const Bytes& params) {
 }
 Bytes Ack(int cmd) { return P(cmd, ""); }
 
+// clang-format off
 const std::vector<Case> kCases = {
     // VT100
     {"vt_position_text", Model::kVt100, {kVtClear, "\x1b[02;05H", "AB"}, {"", "    AB"}, 2, 7, ""},
@@ -125,6 +127,7 @@ const std::vector<Case> kCases = {
      Ack(0x33) + Ack(0x33)},
     {"pm_unknown_acked", Model::kPmtg, {P(0x77, "zz")}, {}, 1, 1, Ack(0x77)},
 };
+// clang-format on
 
 class ModelCases : public ::testing::TestWithParam<Case> {};
 
@@ -191,7 +194,10 @@ TEST(TerminalModel, CountsBeepsAndOnlineQueries) {
 
 TEST(TerminalModel, UnendedFrameDoesNotGrowWithoutBound) {
   auto se = Terminal::Create(Model::kStxEtx);
-  se->Feed("\x02" "D" + std::string(200000, 'x'));
+  se->Feed(
+      "\x02"
+      "D" +
+      std::string(200000, 'x'));
   // The oversized frame is dropped; the next frame is read normally.
   se->Feed(F("DOK"));
   EXPECT_EQ(TrimRight(se->display().RowText(0)), "OK");
@@ -205,12 +211,12 @@ TEST(TerminalModel, KeyEncoding) {
     Bytes bytes;
   };
   for (const K& k : std::vector<K>{{Model::kVt100, '1', "1"},
-                                    {Model::kVt100, '\r', "\r"},
-                                    {Model::kStxEtx, '5', F("5")},
-                                    {Model::kStxEtx, '\r', F("\r")},
-                                    {Model::kSb100, '\r', F("\r")},
-                                    {Model::kPmtg, '7', "\x1d\x00\x01\x00\x37"s},
-                                    {Model::kPmtg, '\r', "\x1d\x00\x01\x00\x0d"s}}) {
+                                   {Model::kVt100, '\r', "\r"},
+                                   {Model::kStxEtx, '5', F("5")},
+                                   {Model::kStxEtx, '\r', F("\r")},
+                                   {Model::kSb100, '\r', F("\r")},
+                                   {Model::kPmtg, '7', "\x1d\x00\x01\x00\x37"s},
+                                   {Model::kPmtg, '\r', "\x1d\x00\x01\x00\x0d"s}}) {
     EXPECT_EQ(Terminal::Create(k.m)->EncodeKey(static_cast<uint8_t>(k.key)), k.bytes)
         << ModelName(k.m) << " key " << int(k.key);
   }
@@ -237,7 +243,8 @@ namespace {
 // Arbitrary bytes, rich in each protocol's special bytes, must never leave the
 // cursor off the display or break later well-formed input.
 TEST(TerminalModel, ArbitraryInputKeepsTheModelSound) {
-  const Bytes special = "\x02\x03\x06\x08\x0a\x0d\x14\x1b[;?0123456789HJKABCDTBil\x00\x01\x1d\x29\x33\xff"s;
+  const Bytes special =
+      "\x02\x03\x06\x08\x0a\x0d\x14\x1b[;?0123456789HJKABCDTBil\x00\x01\x1d\x29\x33\xff"s;
   for (Model m : {Model::kVt100, Model::kStxEtx, Model::kPmtg, Model::kSb100}) {
     SCOPED_TRACE(ModelName(m));
     auto t = Terminal::Create(m);

@@ -1,13 +1,12 @@
 // zevo-bench run as a child process against an echoing server in the test.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -92,7 +91,8 @@ TEST(ZevoBench, MeasuresEchoLatencyOfEveryTerminal) {
   int status = -1;
   std::string out = RunBench("--port " + std::to_string(server.port()) +
                                  " --terminals 5 --interval 50 --duration 1 --ramp 0 --settle 0"
-                                 " --pattern 123 --server-pid " + std::to_string(getpid()),
+                                 " --pattern 123 --server-pid " +
+                                 std::to_string(getpid()),
                              &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("connected at end: 5  connect failed: 0  closed by server: 0"),
@@ -106,7 +106,8 @@ TEST(ZevoBench, MeasuresEchoLatencyOfEveryTerminal) {
   EXPECT_GE(samples, 20u) << out;  // 5 terminals typing for a second at 20 keys/s
   at = out.find("p50 ");
   ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "p50 %lf ms  p90 %lf ms  p99 %lf ms", &p50, &p90, &p99), 3)
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "p50 %lf ms  p90 %lf ms  p99 %lf ms", &p50, &p90, &p99),
+            3)
       << out;
   EXPECT_LE(p50, p90);
   EXPECT_LE(p90, p99);
@@ -122,9 +123,9 @@ TEST(ZevoBench, UnreachableServerIsReported) {
     port = gone.port();
   }
   int status = -1;
-  std::string out = RunBench("--port " + std::to_string(port) +
-                                 " --terminals 3 --duration 1 --ramp 0 --settle 0",
-                             &status);
+  std::string out =
+      RunBench("--port " + std::to_string(port) + " --terminals 3 --duration 1 --ramp 0 --settle 0",
+               &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("connected at end: 0  connect failed: 3"), std::string::npos) << out;
 }

@@ -1,7 +1,6 @@
 // The zevo-term program run as a child process against a server in the test.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <future>
@@ -38,9 +37,16 @@ TEST(ZevoTerm, ScriptWaitsForPromptAndSendsFramedKeys) {
   auto run = Start("--port " + std::to_string(server.port()) +
                    " --model stxetx --delay 5 --wait 5000 --keys '12\\r{see:Comanda:}5\\r'");
   ASSERT_TRUE(server.Accept());
-  EXPECT_EQ(server.Read(9), "\x02" "1\x03\x02" "2\x03\x02\r\x03");
-  server.Send("\x02L\x03\x02" "DComanda: \x03");
-  EXPECT_EQ(server.Read(6), "\x02" "5\x03\x02\r\x03");
+  EXPECT_EQ(server.Read(9),
+            "\x02"
+            "1\x03\x02"
+            "2\x03\x02\r\x03");
+  server.Send(
+      "\x02L\x03\x02"
+      "DComanda: \x03");
+  EXPECT_EQ(server.Read(6),
+            "\x02"
+            "5\x03\x02\r\x03");
   server.CloseClient();
   Outcome o = run.get();
   EXPECT_EQ(o.status, 0) << o.output;

@@ -40,17 +40,17 @@ std::vector<DialogStep> EchoDialog(const Bytes& pattern) { return {Keys(pattern)
 std::vector<DialogStep> OrdersDialog(const std::string& operador, int table,
                                      const std::string& product, const std::string& qty) {
   return {
-      See("Operador:"),                       // 0
-      Keys(operador + "\r"),                  // 1
-      See("Comanda:"),                        // 2
-      Keys(std::to_string(table) + "\r"),     // 3
-      See("Item:"),                           // 4
-      Keys(product + "\r"),                   // 5  <- loop
-      See("Qtde:"),                           // 6
-      Keys(qty + "\r"),                       // 7
-      See("Item:"),                           // 8
-      Mark(),                                 // 9
-      Jump(5),                                // 10
+      See("Operador:"),                    // 0
+      Keys(operador + "\r"),               // 1
+      See("Comanda:"),                     // 2
+      Keys(std::to_string(table) + "\r"),  // 3
+      See("Item:"),                        // 4
+      Keys(product + "\r"),                // 5  <- loop
+      See("Qtde:"),                        // 6
+      Keys(qty + "\r"),                    // 7
+      See("Item:"),                        // 8
+      Mark(),                              // 9
+      Jump(5),                             // 10
   };
 }
 

@@ -21,7 +21,8 @@ SimTerminal::SimTerminal(Model model) : model_(model), term_(Terminal::Create(mo
 
 SimTerminal::~SimTerminal() { Close(); }
 
-void SimTerminal::Connect(const std::string& host, int port, int timeout_ms) {
+void SimTerminal::Connect(const std::string& host, int port, int timeout_ms,
+                          const std::string& local_address) {
   if (reader_.joinable()) throw Exception("terminal already connected");
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -34,6 +35,19 @@ void SimTerminal::Connect(const std::string& host, int port, int timeout_ms) {
   if (fd < 0) {
     freeaddrinfo(res);
     throw Exception(std::string("socket: ") + std::strerror(errno));
+  }
+  if (!local_address.empty()) {
+    // A terminal of its own address (127.0.0.2, 127.0.0.3, ...), as the
+    // server keys terminals by address.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, local_address.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      std::string why = std::strerror(errno);
+      freeaddrinfo(res);
+      ::close(fd);
+      throw Exception("cannot bind to " + local_address + ": " + why);
+    }
   }
   // Connect without blocking so that the time-out applies.
   int flags = fcntl(fd, F_GETFL);

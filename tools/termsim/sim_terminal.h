@@ -35,7 +35,9 @@ class SimTerminal {
   SimTerminal(const SimTerminal&) = delete;
   SimTerminal& operator=(const SimTerminal&) = delete;
 
-  void Connect(const std::string& host, int port, int timeout_ms = 5000);
+  // local_address, when given, is the IPv4 address to connect from.
+  void Connect(const std::string& host, int port, int timeout_ms = 5000,
+               const std::string& local_address = "");
   // Closes the connection and waits for the reader thread. Idempotent.
   void Close();
   bool Connected() const { return connected_; }

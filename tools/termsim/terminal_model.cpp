@@ -18,8 +18,7 @@ constexpr size_t kMaxFrame = 64 * 1024;
 constexpr size_t kMaxCsi = 32;
 
 bool AllDigits(std::string_view s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Decimal number with an optional leading '-'; nullopt when not a number.
@@ -255,9 +254,7 @@ class FramedTerminal : public Terminal {
     return reply;
   }
 
-  Bytes EncodeKey(uint8_t key) const override {
-    return Bytes{kStx, static_cast<char>(key), kEtx};
-  }
+  Bytes EncodeKey(uint8_t key) const override { return Bytes{kStx, static_cast<char>(key), kEtx}; }
 
  protected:
   using Terminal::Terminal;
@@ -386,7 +383,9 @@ int Le16(std::string_view s, size_t at) {
   return static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8);
 }
 
-Bytes Le16Str(int v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+Bytes Le16Str(int v) {
+  return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
 
 class PmtgTerminal : public Terminal {
  public:

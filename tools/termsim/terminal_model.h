@@ -49,8 +49,8 @@ const char* ModelName(Model m);
 
 // What the terminal has seen besides the display.
 struct TerminalStats {
-  int commands = 0;        // commands understood
-  int ignored = 0;         // bytes or messages not understood and dropped
+  int commands = 0;  // commands understood
+  int ignored = 0;   // bytes or messages not understood and dropped
   int beeps = 0;
   int welcomes = 0;        // PMTG welcome messages
   int online_queries = 0;  // on-line queries answered

@@ -273,12 +273,13 @@ class Bench {
       t.index = i;
       t.model = zevo::termsim::Terminal::Create(o_.model);
       t.model->display().OnPut = [this, &t](uint8_t ch) { OnPut(t, ch); };
-      auto steps = o_.orders ? zevo::termsim::OrdersDialog(o_.operador, o_.table_base + i,
-                                                           o_.product, "1")
-                             : zevo::termsim::EchoDialog(o_.pattern);
+      auto steps =
+          o_.orders ? zevo::termsim::OrdersDialog(o_.operador, o_.table_base + i, o_.product, "1")
+                    : zevo::termsim::EchoDialog(o_.pattern);
       t.dialog = std::make_unique<DialogRunner>(std::move(steps), Ms(o_.interval_ms),
                                                 Ms(o_.step_timeout_ms));
-      t.connect_at = start + Ms(o_.terminals > 1 ? int64_t(o_.ramp_ms) * i / (o_.terminals - 1) : 0);
+      t.connect_at =
+          start + Ms(o_.terminals > 1 ? int64_t(o_.ramp_ms) * i / (o_.terminals - 1) : 0);
       Schedule(t, t.connect_at);
     }
     end_ = start + Ms(o_.ramp_ms + o_.settle_ms) + std::chrono::seconds(o_.duration_s);
@@ -300,7 +301,8 @@ class Bench {
           std::chrono::ceil<Ms>(std::max(wait_until - Clock::now(), Clock::duration::zero()))
               .count());
       int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), timeout);
-      if (n < 0 && errno != EINTR) throw zevo::Exception(std::string("epoll_wait: ") + std::strerror(errno));
+      if (n < 0 && errno != EINTR)
+        throw zevo::Exception(std::string("epoll_wait: ") + std::strerror(errno));
       for (int i = 0; i < n; ++i) OnEvent(terms_[events[i].data.u32], events[i].events);
     }
     stop_ = Clock::now();
@@ -315,10 +317,9 @@ class Bench {
       size_t i = static_cast<size_t>(p / 100.0 * (lat.size() - 1) + 0.5);
       return lat[std::min(i, lat.size() - 1)];
     };
-    double secs =
-        totals_.first_key == Clock::time_point::max()
-            ? 0
-            : std::chrono::duration<double>(stop_ - totals_.first_key).count();
+    double secs = totals_.first_key == Clock::time_point::max()
+                      ? 0
+                      : std::chrono::duration<double>(stop_ - totals_.first_key).count();
     int open = 0, stalled = 0;
     uint64_t marks = 0;
     for (auto& t : terms_) {
@@ -338,10 +339,11 @@ class Bench {
          totals_.connect_failed, totals_.closed_by_server, stalled);
     line("typing time: %.1f s  keys sent: %llu  keys/s: %.1f", secs,
          (unsigned long long)totals_.keys, secs > 0 ? totals_.keys / secs : 0.0);
-    line("echo latency (%llu samples, %llu with no echo): p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  "
-         "max %.2f ms",
-         (unsigned long long)lat.size(), (unsigned long long)totals_.no_echo, pct(50), pct(90),
-         pct(99), lat.empty() ? 0.0 : lat.back());
+    line(
+        "echo latency (%llu samples, %llu with no echo): p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  "
+        "max %.2f ms",
+        (unsigned long long)lat.size(), (unsigned long long)totals_.no_echo, pct(50), pct(90),
+        pct(99), lat.empty() ? 0.0 : lat.back());
     if (o_.orders) {
       line("items completed: %llu  items/s: %.2f", (unsigned long long)marks,
            secs > 0 ? marks / secs : 0.0);
@@ -349,7 +351,8 @@ class Bench {
     line("bytes received: %llu  bytes sent: %llu", (unsigned long long)totals_.bytes_in,
          (unsigned long long)totals_.bytes_out);
     line("bench: cpu %.2f s (%.1f%% of one core)  rss %ld kB  peak rss %ld kB", bench_cpu_s,
-         secs > 0 ? 100.0 * bench_cpu_s / std::chrono::duration<double>(stop_ - begin_).count() : 0.0,
+         secs > 0 ? 100.0 * bench_cpu_s / std::chrono::duration<double>(stop_ - begin_).count()
+                  : 0.0,
          self.rss_kb, self.hwm_kb);
     if (o_.server_pid > 0) {
       if (!server_after.ok) {
@@ -357,10 +360,11 @@ class Bench {
       } else {
         double run = std::chrono::duration<double>(stop_ - begin_).count();
         double cpu = server_after.cpu_s - server_before.cpu_s;
-        line("server %d: threads %ld (max %ld)  rss %ld kB (max %ld kB)  cpu %.2f s during run "
-             "(%.1f%% of one core)",
-             o_.server_pid, server_after.threads, max_threads_, server_after.rss_kb, max_rss_kb_,
-             cpu, run > 0 ? 100.0 * cpu / run : 0.0);
+        line(
+            "server %d: threads %ld (max %ld)  rss %ld kB (max %ld kB)  cpu %.2f s during run "
+            "(%.1f%% of one core)",
+            o_.server_pid, server_after.threads, max_threads_, server_after.rss_kb, max_rss_kb_,
+            cpu, run > 0 ? 100.0 * cpu / run : 0.0);
       }
     }
     for (auto& t : terms_) {
