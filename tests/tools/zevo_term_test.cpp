@@ -11,14 +11,18 @@
 namespace zevo::termsim {
 namespace {
 
+using namespace std::string_literals;
+
 struct Outcome {
   int status = -1;
   std::string output;
 };
 
 // Runs zevo-term with args in the background; the result comes when it ends.
-std::future<Outcome> Start(const std::string& args) {
+// input, when given, is piped to its standard input.
+std::future<Outcome> Start(const std::string& args, const std::string& input = "") {
   std::string cmd = std::string(ZEVO_TERM_PATH) + " " + args + " 2>&1";
+  if (!input.empty()) cmd = "printf '" + input + "' | " + cmd;
   return std::async(std::launch::async, [cmd] {
     Outcome o;
     FILE* p = popen(cmd.c_str(), "r");
@@ -52,6 +56,29 @@ TEST(ZevoTerm, ScriptWaitsForPromptAndSendsFramedKeys) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_NE(o.output.find("|Comanda:            |"), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("closed by the server"), std::string::npos) << o.output;
+}
+
+TEST(ZevoTerm, StandardInputLinesEndWithEnterAndShowPrintsEachPacket) {
+  LoopServer server;
+  auto run =
+      Start("--port " + std::to_string(server.port()) + " --model pmtg --show --wait 5000", "7\\n");
+  ASSERT_TRUE(server.Accept());
+  EXPECT_EQ(server.Read(10),
+            "\x1d\x00\x01\x00"
+            "7\x1d\x00\x01\x00\r"s);
+  server.Send(
+      "\x33\x00\x02\x00"
+      "A\x00"s);
+  EXPECT_EQ(server.Read(4), "\x33\x00\x00\x00"s);  // acknowledged
+  server.Send(
+      "\x33\x00\x02\x00"
+      "B\x00"s);
+  EXPECT_EQ(server.Read(4), "\x33\x00\x00\x00"s);
+  server.CloseClient();
+  Outcome o = run.get();
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("|A                   |"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("|AB                  |"), std::string::npos) << o.output;
 }
 
 TEST(ZevoTerm, ExitStatus) {
