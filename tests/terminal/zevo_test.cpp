@@ -406,7 +406,7 @@ TEST_F(ZEvoServer, AnswersAreCutAtTheTerminatorAfterTheQuietTime) {
 TEST_F(ZEvoServer, SB100QueueWaitsForTheAcknowledgement) {
   Ativa(Modelo::mtrSB100);
   z->Desativar();
-  z->SetTimeOut(8000);  // long enough that only the ACK can release the queue
+  z->SetTimeOut(30000);  // longer than any wait below: only the ACK releases the queue
   z->Ativar();
   auto t = Conecta();
   z->LimparDisplay(kIP);
