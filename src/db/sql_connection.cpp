@@ -172,8 +172,9 @@ IAttachment* TSQLConnection::AttachmentForStatement() {
   return fAttachment;
 }
 
-std::vector<unsigned char> TSQLConnection::TransactionParameters() const {
-  std::vector<unsigned char> tpb = {isc_tpb_version3, isc_tpb_write};
+std::vector<unsigned char> TSQLConnection::TransactionParameters(bool read_only) const {
+  std::vector<unsigned char> tpb = {isc_tpb_version3,
+                                    static_cast<unsigned char>(read_only ? isc_tpb_read : isc_tpb_write)};
   std::string iso = Lower(TrimBlanks(Param("IsolationLevel")));
   if (iso == "repeatableread" || iso == "snapshot") {
     tpb.push_back(isc_tpb_concurrency);
@@ -186,9 +187,9 @@ std::vector<unsigned char> TSQLConnection::TransactionParameters() const {
   return tpb;
 }
 
-ITransaction* TSQLConnection::StartOwnTransaction() {
+ITransaction* TSQLConnection::StartOwnTransaction(bool read_only) {
   IAttachment* att = AttachmentForStatement();
-  std::vector<unsigned char> tpb = TransactionParameters();
+  std::vector<unsigned char> tpb = TransactionParameters(read_only);
   fb::Status st;
   ITransaction* tr = att->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data());
   if (st.Failed()) RaiseError(st.Message(), st.Code(), st.ConnectionLost());

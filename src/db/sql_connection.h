@@ -17,7 +17,8 @@
 // connection's explicit transaction, Commit(td) / Rollback(td) end it. While it
 // is open every query of the connection runs inside it; outside of it each
 // statement runs in a transaction of its own that is committed when ExecSQL
-// ends or when the query's cursor is closed.
+// ends or when the query's cursor is closed (a plain SELECT reads in a
+// read-only transaction; SELECT ... WITH LOCK needs an explicit one).
 //
 // Errors: every database error is raised as EDatabaseError with Firebird's own
 // message. A connection found lost (network error, attachment shut down) is
@@ -108,8 +109,9 @@ class TSQLConnection {
   Firebird::IAttachment* AttachmentForStatement();
   // The explicit transaction, or nullptr.
   Firebird::ITransaction* ExplicitTransaction() const { return fTransaction; }
-  // A fresh read-write transaction with the connection's isolation.
-  Firebird::ITransaction* StartOwnTransaction();
+  // A fresh transaction with the connection's isolation; read-only ones cost
+  // no write at commit.
+  Firebird::ITransaction* StartOwnTransaction(bool read_only = false);
   // Counts attachments, so prepared statements can tell a reopened connection.
   uint64_t AttachmentSerial() const { return fSerial; }
   bool TrimChar() const;
@@ -123,7 +125,7 @@ class TSQLConnection {
   void Attach(bool create);
   void DropAttachment();
   void CloseQueries(bool explicit_only);
-  std::vector<unsigned char> TransactionParameters() const;
+  std::vector<unsigned char> TransactionParameters(bool read_only) const;
 
   std::vector<std::string> fParams;
   Firebird::IAttachment* fAttachment = nullptr;

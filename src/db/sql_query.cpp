@@ -470,11 +470,18 @@ void TSQLQuery::Open() {
   fConn.AttachmentForStatement();
   ITransaction* tr = fConn.ExplicitTransaction();
   if (!tr) {
-    fOwnTransaction = fConn.StartOwnTransaction();
+    // A plain read needs no write at commit; anything else gets a read-write
+    // transaction once the statement's kind is known.
+    fOwnTransaction = fConn.StartOwnTransaction(true);
     tr = fOwnTransaction;
   }
   try {
     Prepare();
+    if (fOwnTransaction && fPrepared->Type != isc_info_sql_stmt_select) {
+      EndOwnTransaction(false);
+      fOwnTransaction = fConn.StartOwnTransaction(false);
+      tr = fOwnTransaction;
+    }
   } catch (...) {
     EndOwnTransaction(false);
     throw;

@@ -1,0 +1,122 @@
+// Cost of rewriting a table's pre-sale on the embedded engine, against the
+// floor of one insert with its own commit through the same access layer.
+//
+//   zevo-bench-db [dir] [repetitions]
+//
+// dir (default: a fresh temporary directory) receives the demo database.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
+#include "shop/comanda_pdv.h"
+#include "shop/consulta_produto.h"
+#include "shop/data_module.h"
+#include "shop/demo_database.h"
+
+using namespace zevo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Stats {
+  double median_ms, p90_ms, mean_ms;
+};
+
+Stats Measure(int reps, const std::function<void()>& fn) {
+  std::vector<double> ms;
+  fn();  // warm-up: statement caches, pages
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], sum / ms.size()};
+}
+
+void Print(const std::string& what, const Stats& s) {
+  std::printf("%-44s median %8.2f ms   p90 %8.2f ms   mean %8.2f ms\n", what.c_str(), s.median_ms,
+              s.p90_ms, s.mean_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (argc > 1 && argv[1][0] != '\0') {
+    dir = argv[1];
+  } else {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zevo-bench-db-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    dir = mkdtemp(buf.data());
+  }
+  int reps = argc > 2 ? std::atoi(argv[2]) : 20;
+  if (reps < 1) reps = 1;
+  try {
+    std::string conexao = CriarBancoDemo(dir);
+    TDataModule1 dm(conexao);
+    dm.ConectaBco();
+    if (!dm.Conexao.Connected()) {
+      std::fprintf(stderr, "no connection to the demo database in %s\n", dir.c_str());
+      return 1;
+    }
+    TSQLConnection& c = dm.Conexao;
+    std::printf("embedded engine, demo database in %s, %d repetitions each\n", dir.c_str(), reps);
+
+    int id = 0;
+    Print("floor: one insert, own commit", Measure(reps, [&] {
+            TSQLQuery q(c);
+            q.SetSQL("INSERT INTO tbNumVenda1 (NUMERO) VALUES (:n)");
+            q.ParamByName("n").SetAsInteger(++id);
+            q.ExecSQL();
+          }));
+    Print("GeraNumPedido (locked draw, own commit)", Measure(reps, [&] { GeraNumPedido(c, "1"); }));
+    Print("ConsultaProduto (3 selects, autocommit)",
+          Measure(reps, [&] { ConsultaProduto(c, "7891000100103"); }));
+    {
+      TTransactionDesc td;
+      c.StartTransaction(td);
+      Print("ConsultaProduto inside a transaction",
+            Measure(reps, [&] { ConsultaProduto(c, "7891000100103"); }));
+      c.Commit(td);
+    }
+
+    const char* codigos[] = {"7891000100103", "7894900011517", "2000000000015", "2000000000084"};
+    for (int lines : {1, 10, 50, 200}) {
+      int mesa = 900 + lines;
+      c.ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(mesa));
+      for (int i = 0; i < lines; ++i) {
+        TConsultaProduto p = ConsultaProduto(c, codigos[i % 4]);
+        TSQLQuery q(c);
+        q.SetSQL(
+            "INSERT INTO TBCOMANDA_DETALHE (MESA, QTDE, VALOR, TOTAL, UNIDADE, PRODUTO, GTIN, "
+            "ECF_ICMS_ST, STATUS) VALUES (:m, 1, :v, :v, :u, :p, :g, :e, 'A')");
+        q.ParamByName("m").SetAsInteger(mesa);
+        q.ParamByName("v").SetAsFloat(p.VENDA);
+        q.ParamByName("u").SetAsString(p.UNIDADE);
+        q.ParamByName("p").SetAsString(p.DESCRICAO);
+        q.ParamByName("g").SetAsString(p.CODIGO);
+        q.ParamByName("e").SetAsString(p.TECF);
+        q.ExecSQL();
+      }
+      std::string erro;
+      Stats s = Measure(reps, [&] { GravaComandaPDV(c, mesa, &erro); });
+      if (!erro.empty()) std::fprintf(stderr, "pre-sale failed: %s\n", erro.c_str());
+      Print("GravaComandaPDV, " + std::to_string(lines) + " open lines", s);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,5 @@
+# Benchmark of the pre-sale writer against the embedded engine.
+if(TARGET shop AND TARGET db)
+  add_executable(zevo-bench-db ${CMAKE_CURRENT_SOURCE_DIR}/bench/db_bench.cpp)
+  target_link_libraries(zevo-bench-db PRIVATE shop db)
+endif()
