@@ -173,8 +173,8 @@ IAttachment* TSQLConnection::AttachmentForStatement() {
 }
 
 std::vector<unsigned char> TSQLConnection::TransactionParameters(bool read_only) const {
-  std::vector<unsigned char> tpb = {isc_tpb_version3,
-                                    static_cast<unsigned char>(read_only ? isc_tpb_read : isc_tpb_write)};
+  std::vector<unsigned char> tpb = {
+      isc_tpb_version3, static_cast<unsigned char>(read_only ? isc_tpb_read : isc_tpb_write)};
   std::string iso = Lower(TrimBlanks(Param("IsolationLevel")));
   if (iso == "repeatableread" || iso == "snapshot") {
     tpb.push_back(isc_tpb_concurrency);

@@ -64,7 +64,8 @@ std::string ScaledText(int64_t value, int scale) {
   std::string digits = std::to_string(mag);
   size_t places = static_cast<size_t>(-scale);
   if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-  std::string s = digits.substr(0, digits.size() - places) + "," + digits.substr(digits.size() - places);
+  std::string s =
+      digits.substr(0, digits.size() - places) + "," + digits.substr(digits.size() - places);
   return neg ? "-" + s : s;
 }
 
@@ -139,26 +140,36 @@ void TParam::SetAsDateToday() {
 
 std::string TField::AsString() const {
   switch (fKind) {
-    case Kind::Null: return "";
-    case Kind::Text: return fText;
-    case Kind::Integer: return std::to_string(fInt);
-    case Kind::Scaled: return ScaledText(fInt, fScale);
-    case Kind::Float: return FloatText(fFloat);
-    case Kind::Boolean: return fInt ? "True" : "False";
-    case Kind::Date: return TwoDigits(fD) + "/" + TwoDigits(fMo) + "/" + std::to_string(fY);
-    case Kind::Time: return TwoDigits(fH) + ":" + TwoDigits(fMi) + ":" + TwoDigits(fS);
+    case Kind::Null:
+      return "";
+    case Kind::Text:
+      return fText;
+    case Kind::Integer:
+      return std::to_string(fInt);
+    case Kind::Scaled:
+      return ScaledText(fInt, fScale);
+    case Kind::Float:
+      return FloatText(fFloat);
+    case Kind::Boolean:
+      return fInt ? "True" : "False";
+    case Kind::Date:
+      return TwoDigits(fD) + "/" + TwoDigits(fMo) + "/" + std::to_string(fY);
+    case Kind::Time:
+      return TwoDigits(fH) + ":" + TwoDigits(fMi) + ":" + TwoDigits(fS);
     case Kind::Timestamp:
-      return TwoDigits(fD) + "/" + TwoDigits(fMo) + "/" + std::to_string(fY) + " " +
-             TwoDigits(fH) + ":" + TwoDigits(fMi) + ":" + TwoDigits(fS);
+      return TwoDigits(fD) + "/" + TwoDigits(fMo) + "/" + std::to_string(fY) + " " + TwoDigits(fH) +
+             ":" + TwoDigits(fMi) + ":" + TwoDigits(fS);
   }
   return "";
 }
 
 int64_t TField::AsLargeInt() const {
   switch (fKind) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+      return 0;
     case Kind::Integer:
-    case Kind::Boolean: return fInt;
+    case Kind::Boolean:
+      return fInt;
     case Kind::Scaled: {
       if (fScale >= 0) return fInt * static_cast<int64_t>(Pow10(fScale));
       int64_t div = static_cast<int64_t>(Pow10(-fScale));
@@ -198,13 +209,16 @@ int32_t TField::AsInteger() const {
 
 double TField::AsFloat() const {
   switch (fKind) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+      return 0;
     case Kind::Integer:
-    case Kind::Boolean: return static_cast<double>(fInt);
+    case Kind::Boolean:
+      return static_cast<double>(fInt);
     case Kind::Scaled:
       return fScale >= 0 ? static_cast<double>(fInt) * Pow10(fScale)
                          : static_cast<double>(fInt) / Pow10(-fScale);
-    case Kind::Float: return fFloat;
+    case Kind::Float:
+      return fFloat;
     case Kind::Text: {
       std::string s;
       for (char c : fText)
@@ -213,7 +227,8 @@ double TField::AsFloat() const {
       const char* first = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
       auto r = std::from_chars(first, s.data() + s.size(), v);
       if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-        throw EDatabaseError("'" + fText + "' não é um valor numérico válido (campo " + fName + ")");
+        throw EDatabaseError("'" + fText + "' não é um valor numérico válido (campo " + fName +
+                             ")");
       return v;
     }
     default:
@@ -223,9 +238,12 @@ double TField::AsFloat() const {
 
 bool TField::AsBoolean() const {
   switch (fKind) {
-    case Kind::Null: return false;
-    case Kind::Text: return fText == "True" || fText == "S" || fText == "T" || fText == "1";
-    default: return AsFloat() != 0;
+    case Kind::Null:
+      return false;
+    case Kind::Text:
+      return fText == "True" || fText == "S" || fText == "T" || fText == "1";
+    default:
+      return AsFloat() != 0;
   }
 }
 
@@ -441,9 +459,9 @@ std::vector<unsigned char> TSQLQuery::BuildInput(void** meta_out) {
       case TParam::Kind::Date: {
         auto d = p.DateValue();
         if (!d.ok()) throw EDatabaseError("Data inválida no parâmetro '" + p.Name() + "'");
-        ISC_DATE v = fb::Util()->encodeDate(static_cast<int>(d.year()),
-                                            static_cast<unsigned>(d.month()),
-                                            static_cast<unsigned>(d.day()));
+        ISC_DATE v =
+            fb::Util()->encodeDate(static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                                   static_cast<unsigned>(d.day()));
         std::memcpy(data, &v, sizeof v);
         break;
       }
@@ -550,19 +568,28 @@ void TSQLQuery::FetchRow() {
       case SQL_SHORT: {
         int16_t v;
         std::memcpy(&v, d, sizeof v);
-        if (c.Scale) f.SetScaled(v, c.Scale); else f.SetInteger(v);
+        if (c.Scale)
+          f.SetScaled(v, c.Scale);
+        else
+          f.SetInteger(v);
         break;
       }
       case SQL_LONG: {
         int32_t v;
         std::memcpy(&v, d, sizeof v);
-        if (c.Scale) f.SetScaled(v, c.Scale); else f.SetInteger(v);
+        if (c.Scale)
+          f.SetScaled(v, c.Scale);
+        else
+          f.SetInteger(v);
         break;
       }
       case SQL_INT64: {
         int64_t v;
         std::memcpy(&v, d, sizeof v);
-        if (c.Scale) f.SetScaled(v, c.Scale); else f.SetInteger(v);
+        if (c.Scale)
+          f.SetScaled(v, c.Scale);
+        else
+          f.SetInteger(v);
         break;
       }
       case SQL_FLOAT: {
@@ -578,7 +605,9 @@ void TSQLQuery::FetchRow() {
         f.SetFloat(v);
         break;
       }
-      case SQL_BOOLEAN: f.SetBoolean(*d != 0); break;
+      case SQL_BOOLEAN:
+        f.SetBoolean(*d != 0);
+        break;
       case SQL_TYPE_DATE: {
         ISC_DATE v;
         std::memcpy(&v, d, sizeof v);
@@ -628,7 +657,10 @@ void TSQLQuery::FetchRow() {
         blob->close(&st);
         if (st.Failed()) blob->release();
         st.Clear();
-        if (c.SubType == 1) text(raw); else f.SetText(raw);
+        if (c.SubType == 1)
+          text(raw);
+        else
+          f.SetText(raw);
         break;
       }
       default:
@@ -681,7 +713,10 @@ void TSQLQuery::CloseCursor(bool commit_own) {
     fb::Status st;
     ITransaction* tr = fOwnTransaction;
     fOwnTransaction = nullptr;
-    if (commit_own) tr->commit(&st); else tr->rollback(&st);
+    if (commit_own)
+      tr->commit(&st);
+    else
+      tr->rollback(&st);
     if (st.Failed()) {
       st.Clear();
       tr->rollback(&st);
@@ -720,8 +755,8 @@ int TSQLQuery::ExecSQL() {
   }
   auto* meta = static_cast<IMessageMetadata*>(in_meta);
   fb::Status st;
-  bool singleton = fPrepared->Type == isc_info_sql_stmt_exec_procedure ||
-                   !fPrepared->Columns.empty();
+  bool singleton =
+      fPrepared->Type == isc_info_sql_stmt_exec_procedure || !fPrepared->Columns.empty();
   fPrepared->Statement->execute(&st, tr, meta, in.empty() ? nullptr : in.data(),
                                 singleton ? fPrepared->Output : nullptr,
                                 singleton ? fPrepared->Buffer.data() : nullptr);

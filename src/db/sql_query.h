@@ -45,10 +45,22 @@ class TParam {
   const std::string& Name() const { return fName; }
   Kind DataKind() const { return fKind; }
 
-  void SetAsString(const std::string& v) { fKind = Kind::Text; fText = v; }
-  void SetAsInteger(int32_t v) { fKind = Kind::Integer; fInt = v; }
-  void SetAsFloat(double v) { fKind = Kind::Float; fFloat = v; }
-  void SetAsDate(std::chrono::year_month_day v) { fKind = Kind::Date; fDate = v; }
+  void SetAsString(const std::string& v) {
+    fKind = Kind::Text;
+    fText = v;
+  }
+  void SetAsInteger(int32_t v) {
+    fKind = Kind::Integer;
+    fInt = v;
+  }
+  void SetAsFloat(double v) {
+    fKind = Kind::Float;
+    fFloat = v;
+  }
+  void SetAsDate(std::chrono::year_month_day v) {
+    fKind = Kind::Date;
+    fDate = v;
+  }
   // Today's date on the machine's local calendar.
   void SetAsDateToday();
   void Clear() { fKind = Kind::Null; }
@@ -84,14 +96,36 @@ class TField {
 
   // ---- filled by TSQLQuery ----
   void SetNull() { fKind = Kind::Null; }
-  void SetText(std::string v) { fKind = Kind::Text; fText = std::move(v); }
-  void SetInteger(int64_t v) { fKind = Kind::Integer; fInt = v; }
-  void SetScaled(int64_t v, int scale) { fKind = Kind::Scaled; fInt = v; fScale = scale; }
-  void SetFloat(double v) { fKind = Kind::Float; fFloat = v; }
-  void SetDateTime(Kind k, int y, int mo, int d, int h, int mi, int s) {
-    fKind = k; fY = y; fMo = mo; fD = d; fH = h; fMi = mi; fS = s;
+  void SetText(std::string v) {
+    fKind = Kind::Text;
+    fText = std::move(v);
   }
-  void SetBoolean(bool v) { fKind = Kind::Boolean; fInt = v ? 1 : 0; }
+  void SetInteger(int64_t v) {
+    fKind = Kind::Integer;
+    fInt = v;
+  }
+  void SetScaled(int64_t v, int scale) {
+    fKind = Kind::Scaled;
+    fInt = v;
+    fScale = scale;
+  }
+  void SetFloat(double v) {
+    fKind = Kind::Float;
+    fFloat = v;
+  }
+  void SetDateTime(Kind k, int y, int mo, int d, int h, int mi, int s) {
+    fKind = k;
+    fY = y;
+    fMo = mo;
+    fD = d;
+    fH = h;
+    fMi = mi;
+    fS = s;
+  }
+  void SetBoolean(bool v) {
+    fKind = Kind::Boolean;
+    fInt = v ? 1 : 0;
+  }
 
  private:
   std::string fName;

@@ -41,7 +41,11 @@ std::string NomeProdutoPDV(const std::string& produto) {
   int chars = 0;
   while (i < produto.size() && chars < 34) {
     unsigned char c = static_cast<unsigned char>(produto[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 1;
     i += len;
     ++chars;
   }
@@ -134,7 +138,8 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
       q.ParamByName("pVALOR_TOTAL").SetAsFloat(linhas.FieldByName("TOTAL").AsFloat());
       q.ParamByName("pCANCELADO").SetAsString("N");
       q.ParamByName("pGTIN_PRODUTO").SetAsString(gtin);
-      q.ParamByName("pNOME_PRODUTO").SetAsString(NomeProdutoPDV(linhas.FieldByName("PRODUTO").AsString()));
+      q.ParamByName("pNOME_PRODUTO")
+          .SetAsString(NomeProdutoPDV(linhas.FieldByName("PRODUTO").AsString()));
       q.ParamByName("pUNIDADE_PRODUTO")
           .SetAsString(CodigoUnidadePDV(linhas.FieldByName("UNIDADE").AsString()));
       q.ParamByName("pECF_ICMS_ST")

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -195,7 +195,8 @@ double FormataValor(double Valor, int Casas) {
   // 15 significant digits, as the value is shown, then round that decimal
   // text half away from zero.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(Valor), std::chars_format::scientific, 14);
+  auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(Valor), std::chars_format::scientific, 14);
   std::string s(buf, r.ptr);  // d.ddddddddddddddde[+-]xx
   size_t e = s.find('e');
   int exp10 = std::stoi(s.substr(e + 1));

@@ -27,9 +27,9 @@ inline constexpr const char* kArquivoConexaoPadrao = "/etc/kelvarin10/Conexao.tx
 struct TArquivoConexao {
   std::string CaminhodoBanco;  // after the host prefix was removed
   std::string NomeIPServidor;
-  std::string Usuario;         // empty: the built-in user
-  std::string Senha;           // empty: the built-in password
-  bool TemSenha = false;       // a "Password=" line was present
+  std::string Usuario;    // empty: the built-in user
+  std::string Senha;      // empty: the built-in password
+  bool TemSenha = false;  // a "Password=" line was present
 };
 
 // Interprets the lines of a connection file. Every "host:" in front of the

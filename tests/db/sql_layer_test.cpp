@@ -23,7 +23,8 @@ TEST(ParseNamedParams, RewritesOnlyRealParameters) {
     std::vector<std::string> names;
   } cases[] = {
       {"SELECT * FROM T WHERE ((CODIGO=:p1) OR (CODLOJA=:p1))",
-       "SELECT * FROM T WHERE ((CODIGO=?) OR (CODLOJA=?))", {"p1", "p1"}},
+       "SELECT * FROM T WHERE ((CODIGO=?) OR (CODLOJA=?))",
+       {"p1", "p1"}},
       {"Insert Into X(A)Values(:pMESA)", "Insert Into X(A)Values(?)", {"pMESA"}},
       {"SELECT ':no' FROM T WHERE A=:a", "SELECT ':no' FROM T WHERE A=?", {"a"}},
       {"SELECT 'it''s :no' FROM T WHERE A=:a", "SELECT 'it''s :no' FROM T WHERE A=?", {"a"}},
@@ -167,8 +168,8 @@ TEST_F(SqlLayer, ValuesOfEachKindRoundTrip) {
   ins.ParamByName("nome").SetAsString("Bem vindo à Kelvarin, açaí");
   ins.ParamByName("v").SetAsFloat(1234.567);  // the column keeps 2 decimals
   ins.ParamByName("f").SetAsFloat(0.1);
-  ins.ParamByName("d").SetAsDate(year_month_day{std::chrono::year{2024}, std::chrono::month{2},
-                                                std::chrono::day{29}});
+  ins.ParamByName("d").SetAsDate(
+      year_month_day{std::chrono::year{2024}, std::chrono::month{2}, std::chrono::day{29}});
   ins.ParamByName("c").SetAsString("ab");
   ins.ParamByName("n").SetAsString("-42");  // text into an integer column
   ins.ExecSQL();
@@ -212,8 +213,8 @@ TEST_F(SqlLayer, StatementsOutsideATransactionCommitOnTheirOwn) {
   conn_->StartTransaction(td);
   EXPECT_TRUE(conn_->InTransaction());
   Insert(*conn_, 2, "rolled back");
-  EXPECT_EQ(Count(*conn_), 2);   // seen inside the transaction
-  EXPECT_EQ(Count(*other), 1);   // not outside it
+  EXPECT_EQ(Count(*conn_), 2);  // seen inside the transaction
+  EXPECT_EQ(Count(*other), 1);  // not outside it
   conn_->Rollback(td);
   EXPECT_FALSE(conn_->InTransaction());
   EXPECT_EQ(Count(*conn_), 1);
@@ -301,7 +302,7 @@ TEST_F(SqlLayer, ALostConnectionIsReopenedForTheNextStatement) {
   }
   EXPECT_FALSE(conn_->Connected());
   EXPECT_EQ(Count(*killer), 0);  // the failed statement was not retried
-  q.ExecSQL();                    // the connection is opened again first
+  q.ExecSQL();                   // the connection is opened again first
   EXPECT_TRUE(conn_->Connected());
   EXPECT_EQ(Count(*killer), 1);
 }
@@ -309,8 +310,8 @@ TEST_F(SqlLayer, ALostConnectionIsReopenedForTheNextStatement) {
 TEST(SqlConnection, OpeningAMissingDatabaseRaisesAndNamesIt) {
   testing::ScratchDir dir;
   TSQLConnection c;
-  c.SetParams({"Database=" + dir.Path() + "/missing.fdb", "User_Name=SYSDBA",
-               "Password=secret-word"});
+  c.SetParams(
+      {"Database=" + dir.Path() + "/missing.fdb", "User_Name=SYSDBA", "Password=secret-word"});
   try {
     c.Open();
     FAIL() << "opened a missing database";

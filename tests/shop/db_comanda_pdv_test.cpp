@@ -22,8 +22,8 @@ TEST(ComandaPdvMapping, UnitTaxAndNameFollowTheTables) {
   struct Tax {
     const char* in;
     const char* out;
-  } taxes[] = {{"01", "07"}, {"02", "12"}, {"03", "18"}, {"04", "25"}, {"05", "30"},
-               {"II", "I"},  {"FF", "F"},  {"NN", "N"},  {"ff", "ff"}, {"T18", "T18"}, {"", ""}};
+  } taxes[] = {{"01", "07"}, {"02", "12"}, {"03", "18"}, {"04", "25"},   {"05", "30"}, {"II", "I"},
+               {"FF", "F"},  {"NN", "N"},  {"ff", "ff"}, {"T18", "T18"}, {"", ""}};
   for (const Tax& t : taxes) EXPECT_EQ(CodigoTributacaoPDV(t.in), t.out) << t.in;
   EXPECT_EQ(NomeProdutoPDV("Salada de maionese com batata e cenoura ralada"),
             "Salada de maionese com batata e ce");
@@ -38,7 +38,8 @@ class ComandaPdv : public ::testing::Test {
     conn_ = DemoShop::Get().Connect();
     mesa_ = 100 + ::testing::UnitTest::GetInstance()->random_seed() % 7 + next_++;
     conn_->ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(mesa_));
-    conn_->ExecuteDirect("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA='" + std::to_string(mesa_) + "'");
+    conn_->ExecuteDirect("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA='" + std::to_string(mesa_) +
+                         "'");
   }
   // An open order line as the dialog records it.
   void Linha(const std::string& gtin, const std::string& produto, double qtde, double valor,
@@ -70,15 +71,19 @@ class ComandaPdv : public ::testing::Test {
     return Rows(*conn_,
                 "SELECT ID, VALOR, SUBTOTAL, SITUACAO, NOME_DESTINATARIO, FPGTO, ID_PESSOA, "
                 "TAXA_ACRESCIMO, TAXA_DESCONTO, CASE WHEN DATA_PV = CURRENT_DATE THEN 'hoje' END, "
-                "CHAR_LENGTH(HORA_PV) FROM PRE_VENDA_CABECALHO WHERE MESA='" + Mesa() + "'");
+                "CHAR_LENGTH(HORA_PV) FROM PRE_VENDA_CABECALHO WHERE MESA='" +
+                    Mesa() + "'");
   }
   Table Detalhes(int npv) {
     return Rows(*conn_,
                 "SELECT ITEM, ID_PRODUTO, QUANTIDADE, VALOR_UNITARIO, VALOR_TOTAL, CANCELADO, "
                 "GTIN_PRODUTO, NOME_PRODUTO, UNIDADE_PRODUTO, ECF_ICMS_ST FROM PRE_VENDA_DETALHE "
-                "WHERE ID_PRE_VENDA_CABECALHO=" + std::to_string(npv) + " ORDER BY ITEM");
+                "WHERE ID_PRE_VENDA_CABECALHO=" +
+                    std::to_string(npv) + " ORDER BY ITEM");
   }
-  int Contador() { return static_cast<int>(ScalarInt(*conn_, "SELECT MAX(NUMERO) FROM tbNumVenda")); }
+  int Contador() {
+    return static_cast<int>(ScalarInt(*conn_, "SELECT MAX(NUMERO) FROM tbNumVenda"));
+  }
 
   std::unique_ptr<TSQLConnection> conn_;
   int mesa_ = 0;
@@ -93,9 +98,9 @@ TEST_F(ComandaPdv, FirstAndSecondItemKeepTheNumberAndRenumberDetails) {
   int first = Contador();
   Table cab = Cabecalho();
   ASSERT_EQ(cab.size(), 1u);
-  EXPECT_EQ(cab[0], (std::vector<std::string>{std::to_string(first), "9,00", "9,00", "P",
-                                              "CONSUMIDOR FINAL", "1", "1", "0,00", "0,00", "hoje",
-                                              "8"}));
+  EXPECT_EQ(cab[0],
+            (std::vector<std::string>{std::to_string(first), "9,00", "9,00", "P",
+                                      "CONSUMIDOR FINAL", "1", "1", "0,00", "0,00", "hoje", "8"}));
   EXPECT_EQ(Detalhes(first), (Table{{"1", "1", "2,000", "4,50", "9,00", "N", "7891000100103",
                                      "Café expresso", "2", "F"}}));
 

@@ -20,12 +20,12 @@ TEST_F(ConsultaProdutoTest, FindsByCodeLengthRule) {
     const char* codigo;
     int id;  // 0: not found
   } cases[] = {
-      {"7891000100103", 1},    // 13 characters, main code
-      {"789", 1},              // short, the shop's own code
-      {"17891000053508", 5},   // 14 characters, main code
-      {"7891234567895", 17},   // 13 characters equal to a CODLOJA
-      {"07891234567895", 0},   // the same with a leading zero: CODIGO only, no match
-      {"12345", 17},           // short main code
+      {"7891000100103", 1},   // 13 characters, main code
+      {"789", 1},             // short, the shop's own code
+      {"17891000053508", 5},  // 14 characters, main code
+      {"7891234567895", 17},  // 13 characters equal to a CODLOJA
+      {"07891234567895", 0},  // the same with a leading zero: CODIGO only, no match
+      {"12345", 17},          // short main code
       {"999", 0},
       {"", 0},
   };

@@ -33,7 +33,9 @@ TEST(ArquivoConexao, ReadsHostAndPathAsTheFileSaysThem) {
       // The last line of a key wins; other lines and case variants are ignored.
       {{"Database=a.fdb", "HostName=x", "HostName=srv", "Database=srv:/b.fdb", "database=c.fdb",
         " HostName=other", "[Conexao]"},
-       "/b.fdb", "srv", "srv:/b.fdb"},
+       "/b.fdb",
+       "srv",
+       "srv:/b.fdb"},
       // Every "host:" is removed, wherever it stands.
       {{"HostName=h", "Database=h:/dados/h:x.fdb"}, "/dados/x.fdb", "h", "h:/dados/x.fdb"},
       // No host: the path is kept whole and opened locally.
@@ -90,9 +92,14 @@ TEST_F(ConnectionFileOnDisk, ReadsAnsiAndUtf8WithMarkAndAnyLineEnd) {
   std::vector<std::string> lines;
   EXPECT_TRUE(LerArquivoConexao(Write("HostName=srv\r\nDatabase=C:\\Ma\xE7\xE3.fdb\r\n"), lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"HostName=srv", "Database=C:\\Maçã.fdb"}));
-  EXPECT_TRUE(LerArquivoConexao(Write("\xEF\xBB\xBF" "Database=/a/maçã.fdb\nHostName=h"), lines));
+  EXPECT_TRUE(LerArquivoConexao(Write("\xEF\xBB\xBF"
+                                      "Database=/a/maçã.fdb\nHostName=h"),
+                                lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"Database=/a/maçã.fdb", "HostName=h"}));
-  EXPECT_TRUE(LerArquivoConexao(Write(std::string("\xFF\xFE" "D\0=\0x\0\r\0\n\0", 12)), lines));
+  EXPECT_TRUE(LerArquivoConexao(Write(std::string("\xFF\xFE"
+                                                  "D\0=\0x\0\r\0\n\0",
+                                                  12)),
+                                lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"D=x"}));
 
   EXPECT_FALSE(LerArquivoConexao(dir_ + "/none.txt", lines));
@@ -150,11 +157,11 @@ TEST(FormataValor, RoundsToTheGivenDecimals) {
     int casas;
     double out;
   } cases[] = {
-      {1234.567, 2, 1234.57}, {1234.564, 2, 1234.56}, {-1234.567, 2, -1234.57},
-      {2.675, 2, 2.68},       {1.005, 2, 1.01},       {3 * 0.35, 2, 1.05},
-      {0.0005, 3, 0.001},     {0.00049, 3, 0.0},      {1234567.891234, 6, 1234567.891234},
-      {9.9999, 3, 10.0},      {0.123456789, 4, 0.1235}, {0.123456789, 5, 0.12346},
-      {1234.567, 7, 1234.567}, {1234.567, 1, 1234.567}, {0, 2, 0},
+      {1234.567, 2, 1234.57},  {1234.564, 2, 1234.56},   {-1234.567, 2, -1234.57},
+      {2.675, 2, 2.68},        {1.005, 2, 1.01},         {3 * 0.35, 2, 1.05},
+      {0.0005, 3, 0.001},      {0.00049, 3, 0.0},        {1234567.891234, 6, 1234567.891234},
+      {9.9999, 3, 10.0},       {0.123456789, 4, 0.1235}, {0.123456789, 5, 0.12346},
+      {1234.567, 7, 1234.567}, {1234.567, 1, 1234.567},  {0, 2, 0},
   };
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(FormataValor(c.in, c.casas), c.out) << c.in << " casas " << c.casas;
@@ -172,12 +179,14 @@ class Numbering : public ::testing::Test {
 
 TEST_F(Numbering, DrawsFromEmptyFromAValueAndFromZeroKeepingOneRow) {
   EXPECT_EQ(GeraNumPedido(*conn_, "1"), 1);
-  EXPECT_EQ(Rows(*conn_, "SELECT NUMERO FROM tbNumVenda"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(Rows(*conn_, "SELECT NUMERO FROM tbNumVenda"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(GeraNumPedido(*conn_, "1"), 2);
 
   conn_->ExecuteDirect("UPDATE tbNumVenda SET NUMERO=41");
   EXPECT_EQ(GeraNumPedido(*conn_, "1"), 42);
-  EXPECT_EQ(Rows(*conn_, "SELECT NUMERO FROM tbNumVenda"), (std::vector<std::vector<std::string>>{{"42"}}));
+  EXPECT_EQ(Rows(*conn_, "SELECT NUMERO FROM tbNumVenda"),
+            (std::vector<std::vector<std::string>>{{"42"}}));
 
   // A row holding 0 gives 1 and stays the only row, so the next draw is 2.
   conn_->ExecuteDirect("UPDATE tbNumVenda SET NUMERO=0");

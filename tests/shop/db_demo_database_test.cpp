@@ -44,7 +44,8 @@ TEST(DemoDatabase, AnExistingDatabaseIsLeftAsItIs) {
   EXPECT_EQ(CriarBancoDemo(dir), conexao);  // writes the missing file only
   std::ifstream f(conexao, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "Database=" + std::filesystem::absolute(dir).string() + "/" + kBancoDemo + "\r\n");
+  EXPECT_EQ(content,
+            "Database=" + std::filesystem::absolute(dir).string() + "/" + kBancoDemo + "\r\n");
   TDataModule1 dm(conexao);
   dm.ConectaBco();
   ASSERT_TRUE(dm.Conexao.Connected());

@@ -1,10 +1,10 @@
 // The server path: a database on the local Firebird server reached over
 // "127.0.0.1:" + path with the server's SYSDBA credentials. Skipped, with the
 // reason, when the server or its password file is not available.
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -100,7 +100,8 @@ TEST(FirebirdServer, ConnectionFileReachesTheServerWithItsCredentials) {
   EXPECT_EQ(dm.GeraNumPedido("1"), 2);
   dm.Conexao.ExecuteDirect(
       "INSERT INTO TBCOMANDA_DETALHE (MESA, QTDE, VALOR, TOTAL, UNIDADE, PRODUTO, GTIN, "
-      "ECF_ICMS_ST, STATUS) VALUES (5, 2, 4.5, 9, 'UN', 'Café expresso', '7891000100103', 'FF', 'A')");
+      "ECF_ICMS_ST, STATUS) VALUES (5, 2, 4.5, 9, 'UN', 'Café expresso', '7891000100103', 'FF', "
+      "'A')");
   std::string erro;
   GravaComandaPDV(dm.Conexao, 5, &erro);
   EXPECT_EQ(erro, "");
