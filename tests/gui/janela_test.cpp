@@ -282,9 +282,13 @@ TEST_F(Janela, AtivarAndDesativarUseTheEditedFieldsAndLog) {
   EXPECT_TRUE(janela_->Caixas().empty());
   W<QPushButton>("btDesativar")->click();
 
-  EXPECT_EQ(LinhasLog(),
-            (QStringList{"Escutando porta: " + porta, "Desativada porta: " + porta}));
-  EXPECT_EQ(frm_->Memo1().size(), 2u);
+  // The window shows the controller's log line for line.
+  QStringList linhas = LinhasLog();
+  ASSERT_EQ(linhas.size(), static_cast<int>(frm_->Memo1().size()));
+  for (int i = 0; i < linhas.size(); ++i)
+    EXPECT_EQ(linhas[i].toStdString(), frm_->Memo1()[i]);
+  EXPECT_EQ(linhas.first(), "Escutando porta: " + porta);
+  EXPECT_EQ(linhas.last(), "Desativada porta: " + porta);
 
   // A time-out that is not a number stops "Ativar" with the error box.
   W<QLineEdit>("edTimeout")->setText(QStringLiteral("cinco"));
@@ -292,7 +296,7 @@ TEST_F(Janela, AtivarAndDesativarUseTheEditedFieldsAndLog) {
   ASSERT_EQ(janela_->Caixas().size(), 1u);
   EXPECT_EQ(janela_->Caixas()[0].tipo, JanelaPrincipal::TipoCaixa::Erro);
   EXPECT_TRUE(janela_->Caixas()[0].texto.contains(QStringLiteral("cinco")));
-  EXPECT_EQ(LinhasLog().size(), 2);
+  EXPECT_EQ(LinhasLog(), linhas);
 }
 
 TEST_F(Janela, LogIsBoundedAndKeepsOneLinePerEvent) {

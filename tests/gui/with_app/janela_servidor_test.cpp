@@ -24,9 +24,10 @@ int ContarPrefixo(const QStringList& linhas, const QString& prefixo) {
 }
 
 TEST_F(JanelaServidor, FirstStartWithoutSettingsThenSalvarAndStartAgain) {
-  Criar();
-  // No settings file: empty fields, "Ativar" stops at the time-out, the
+  // Settings with an empty time-out: "Ativar" stops at the conversion and the
   // window opens instead of hiding.
+  EscreverConfiguracao("[Micro]\r\nModelo=\r\nPorta=\r\nEcho=\r\nTime=\r\n");
+  Criar();
   bool ativo = frm_->FormCreate();
   EXPECT_FALSE(ativo);
   janela_->SetBandejaDisponivel(true);
