@@ -1,0 +1,31 @@
+# The demo product the end-to-end test orders, and the table total of two of it.
+set(ZEVO_DEMO_PRODUTO "7891000100103")
+set(ZEVO_DEMO_TOTAL2 "9,00")
+
+# The server program.
+if(TARGET app)
+  add_executable(zevo ${CMAKE_CURRENT_SOURCE_DIR}/src/zevo_main.cpp)
+  target_link_libraries(zevo PRIVATE app)
+  if(TARGET gui)
+    target_link_libraries(zevo PRIVATE gui)
+    target_compile_definitions(zevo PRIVATE ZEVO_COM_JANELA)
+  endif()
+endif()
+
+# The end-to-end test runs the zevo program itself.
+if(ZEVO_TESTS AND TARGET zevo AND TARGET termsim)
+  file(GLOB INTEGRATION_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/*.cpp)
+  if(INTEGRATION_SOURCES)
+    add_executable(test_integration ${INTEGRATION_SOURCES})
+    target_link_libraries(test_integration PRIVATE shop termsim GTest::gtest GTest::gtest_main)
+    target_include_directories(test_integration PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(test_integration PRIVATE ZEVO_PROGRAM="$<TARGET_FILE:zevo>"
+      ZEVO_DEMO_PRODUTO="${ZEVO_DEMO_PRODUTO}" ZEVO_DEMO_TOTAL2="${ZEVO_DEMO_TOTAL2}")
+    add_dependencies(test_integration zevo)
+    gtest_discover_tests(test_integration DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration)
+  endif()
+endif()
+# The controller and dialog tests drive simulated terminals.
+if(TARGET test_app AND TARGET termsim)
+  target_link_libraries(test_app PRIVATE termsim)
+endif()

@@ -1,0 +1,36 @@
+#pragma once
+// The zevo program: command line, the data module, and the headless run.
+#include <string>
+
+#include "app/principal.h"
+
+namespace zevo {
+
+struct OpcoesPrograma {
+  bool Headless = false;
+  bool Ajuda = false;
+  std::string Config;   // settings file (--config)
+  std::string Conexao;  // connection file (--conexao)
+  std::string Demo;     // demo database directory (--demo)
+  std::string Log = "_RIRuZEvo.log";
+  std::string Erro;  // a command line that could not be read
+};
+
+OpcoesPrograma LerLinhaDeComando(int argc, char** argv);
+std::string TextoAjuda();
+
+// Creates the demo database when asked, opens the shop database connection
+// (silently running on without one) and fills the controller's options.
+// Returns false with a message in erro when the demo database cannot be made.
+bool PrepararDados(const OpcoesPrograma& op, OpcoesPrincipal& principal, std::string& erro);
+
+// Blocks SIGINT and SIGTERM in the calling thread, so that every thread made
+// after it (the database engine's too) leaves them to the headless run's
+// watcher. Call first thing in main. Also ignores SIGPIPE.
+void BloquearSinaisDeParada();
+
+// Runs the server without a window until SIGINT or SIGTERM; the window log
+// goes to standard output. Returns the exit code.
+int ExecutarHeadless(const OpcoesPrincipal& principal);
+
+}  // namespace zevo

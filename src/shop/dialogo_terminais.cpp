@@ -1,0 +1,594 @@
+#include "shop/dialogo_terminais.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
+#include "shop/comanda_pdv.h"
+#include "util/date_time.h"
+#include "util/number_format.h"
+#include "util/riru_util.h"
+
+namespace zevo {
+namespace {
+
+bool IgualSemCaixa(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string SemCaracteres(std::string s, const std::string& quais) {
+  s.erase(std::remove_if(s.begin(), s.end(), [&](char c) { return quais.find(c) != std::string::npos; }),
+          s.end());
+  return s;
+}
+
+std::string RemoverCRLF(std::string s) {
+  for (size_t p; (p = s.find("\r\n")) != std::string::npos;) s.erase(p, 2);
+  return s;
+}
+
+// Delphi-like integer conversion of what the waiter typed: optional sign and
+// digits, nothing else. Spaces around are accepted.
+bool ParaInteiro(const std::string& texto, int32_t& valor) {
+  int64_t v = 0;
+  if (!TryStrToInt(texto, v)) return false;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  valor = static_cast<int32_t>(v);
+  return true;
+}
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+
+}  // namespace
+
+DialogoTerminais::DialogoTerminais(TRIRuZEvo& zevo, TSQLConnection& conexao)
+    : fZEvo(zevo), fConexao(conexao) {
+  fTarefas.OnErro = [this](const std::string& e) { Log("Erro no diálogo: " + e); };
+}
+
+DialogoTerminais::~DialogoTerminais() { Desligar(); }
+
+void DialogoTerminais::Ligar() {
+  fZEvo.OnConecta = [this](const std::string& ip) { RIRuZEvo1Conecta(ip); };
+  fZEvo.OnDesconecta = [this](const std::string& ip, int erro, const std::string& desc) {
+    RIRuZEvo1Desconecta(ip, erro, desc);
+  };
+  fZEvo.OnRecebeDados = [this](const std::string& ip, const Bytes& dados, TRIRuZEvoEchoMode& eco) {
+    RIRuZEvo1RecebeDados(ip, dados, eco);
+  };
+}
+
+void DialogoTerminais::Desligar() {
+  fZEvo.OnConecta = nullptr;
+  fZEvo.OnDesconecta = nullptr;
+  fZEvo.OnRecebeDados = nullptr;
+  fTarefas.Cancelar();
+}
+
+// ---- registry and tables ----------------------------------------------------
+
+DialogoTerminais::Registro DialogoTerminais::Buscar(const std::string& IP) const {
+  auto it = FTerminalDic.find(IP);
+  return it == FTerminalDic.end() ? nullptr : it->second;
+}
+
+bool DialogoTerminais::Vivo(const std::string& IP, const Registro& rec) const {
+  return rec && Buscar(IP) == rec;
+}
+
+const TTerminalData* DialogoTerminais::Terminal(const std::string& IP) const {
+  return Buscar(IP).get();
+}
+
+void DialogoTerminais::AddTerminal(const std::string& AIp) {
+  FTerminalDic[AIp] = std::make_shared<TTerminalData>("", 0, 0, false);
+}
+
+void DialogoTerminais::RemoveTerminal(const std::string& AIp) { FTerminalDic.erase(AIp); }
+
+EstadoTerminal* DialogoTerminais::Estado(const std::string& IP) {
+  for (auto& r : fEst)
+    if (IgualSemCaixa(r.IP, IP)) return &r;
+  return nullptr;
+}
+
+RespostaTerminal* DialogoTerminais::Resposta(const std::string& IP) {
+  for (auto& r : fResp)
+    if (IgualSemCaixa(r.IP, IP)) return &r;
+  return nullptr;
+}
+
+void DialogoTerminais::ApagarResposta(const std::string& IP) {
+  auto it = std::find_if(fResp.begin(), fResp.end(),
+                         [&](const RespostaTerminal& r) { return IgualSemCaixa(r.IP, IP); });
+  if (it != fResp.end()) {
+    fResp.erase(it);
+    TabelasMudaram();
+  }
+}
+
+void DialogoTerminais::ApagarEstado(const std::string& IP) {
+  auto it = std::find_if(fEst.begin(), fEst.end(),
+                         [&](const EstadoTerminal& r) { return IgualSemCaixa(r.IP, IP); });
+  if (it != fEst.end()) {
+    fEst.erase(it);
+    TabelasMudaram();
+  }
+}
+
+void DialogoTerminais::SetEstado(const std::string& IP, const std::string& estado) {
+  if (auto* e = Estado(IP)) {
+    e->ESTADO = estado;
+    TabelasMudaram();
+  }
+}
+
+void DialogoTerminais::LimparResposta(const std::string& IP) {
+  if (auto* r = Resposta(IP)) {
+    r->RESPTEXTO.clear();
+    r->RESPVALOR = 0;
+    TabelasMudaram();
+  }
+}
+
+void DialogoTerminais::AtualizaResposta(const std::string& AIP, const Bytes& AResp) {
+  auto* r = Resposta(AIP);
+  if (!r) {
+    fResp.push_back(RespostaTerminal{AIP.substr(0, 20), {}, 0, 0});
+    r = &fResp.back();
+  }
+  // The column holds 50 characters; what a waiter types is cut by the
+  // 20-character reset long before that.
+  r->RESPTEXTO += AResp;
+  if (r->RESPTEXTO.size() > 50) r->RESPTEXTO.resize(50);
+  TabelasMudaram();
+}
+
+void DialogoTerminais::Log(const std::string& linha) {
+  if (OnLog) OnLog(linha);
+}
+
+void DialogoTerminais::TabelasMudaram() {
+  if (OnTabelasMudou) OnTabelasMudou();
+}
+
+void DialogoTerminais::Texto(const std::string& IP, const std::string& texto) {
+  fZEvo.EnviarTexto(IP, texto);
+}
+
+// ---- events -----------------------------------------------------------------
+
+void DialogoTerminais::RIRuZEvo1Conecta(const std::string& IP) {
+  Log("Conectou IP: " + IP);
+  fZEvo.LimparDisplay(IP);
+  Texto(IP, "Bem vindo à Kelvarin");
+  AddTerminal(IP);
+  Iniciar(AtualizaConexoes());
+}
+
+void DialogoTerminais::RIRuZEvo1Desconecta(const std::string& IP, int Erro,
+                                           const std::string& ErroDesc) {
+  // Deactivation also reports connections already dropped and a closing
+  // notice without address: they are logged like any other, and the rest of
+  // the work finds nothing to do for them.
+  if (auto rec = Buscar(IP)) rec->Passou = false;
+  Log("Desconectou IP: " + IP);
+  Log("  - Erro: " + std::to_string(Erro) + " - " + ErroDesc);
+  bool mudou = false;
+  for (size_t i = fConectados.size(); i-- > 0;) {
+    if (fConectados[i].Texto == IP) {
+      fConectados.erase(fConectados.begin() + static_cast<long>(i));
+      ApagarEstado(IP);
+      mudou = true;
+    }
+  }
+  // What the terminal had typed and not completed goes with it, so that it is
+  // not prefixed to its first answer after reconnecting.
+  if (!IP.empty() && Buscar(IP)) ApagarResposta(IP);
+  RemoveTerminal(IP);
+  if (mudou && OnConectadosMudou) OnConectadosMudou();
+  Iniciar(AtualizaConexoes());
+}
+
+void DialogoTerminais::RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& Recebido,
+                                            TRIRuZEvoEchoMode& EchoMode) {
+  if (Recebido.find(kCR) != Bytes::npos || Recebido == "\b")
+    EchoMode = TRIRuZEvoEchoMode::mdeNone;
+  else
+    EchoMode = TRIRuZEvoEchoMode::mdeNormal;
+  Log("IP: " + IP + " - Recebido :" + FromWin1252(Recebido));
+  AtualizaResposta(IP, Recebido);
+  Iniciar(ProcessarDados(IP, Recebido));
+}
+
+Tarefa<void> DialogoTerminais::ProcessarDados(std::string IP, Bytes Recebido) {
+  Registro rec = Buscar(IP);
+  if (!rec) co_return;  // data of a terminal that is not registered
+  auto* resp = Resposta(IP);
+  if (resp && resp->RESPTEXTO.size() >= 20) {
+    co_await ReiniciaTerminal(IP);
+    if (!Vivo(IP, rec)) co_return;
+  }
+  if (Recebido == "\r" || Recebido == "\n") {
+    if (rec->Passou) co_return;
+    resp = Resposta(IP);
+    if (resp && !resp->RESPTEXTO.empty())
+      co_await AvaliarRespostaTerminal(IP);
+    else
+      co_await ReiniciaTerminal(IP);
+  } else if (Recebido == "\x12") {
+    co_await ReiniciaTerminal(IP);
+  } else if (Recebido == "\x1b" || Recebido == "." || Recebido == "\b") {
+    if (auto* r = Resposta(IP)) {
+      size_t n = r->RESPTEXTO.size();
+      r->RESPTEXTO.resize(n >= 2 ? n - 2 : 0);
+      TabelasMudaram();
+    }
+    fZEvo.BackSpace(IP);
+  } else if (Recebido == "\x7f") {
+    co_await ReiniciaTerminal(IP);
+  } else {
+    rec->RespostaMicroterminal += Recebido;
+    auto* e = Estado(IP);
+    bool passo = e && (e->ESTADO == "1" || e->ESTADO == "2" || e->ESTADO == "3" || e->ESTADO == "4");
+    if (passo && rec->RespostaMicroterminal.find(kCR) != Bytes::npos) {
+      rec->RespostaMicroterminal = RemoverCRLF(rec->RespostaMicroterminal);
+      co_await AvaliarRespostaTerminal(IP);
+    }
+  }
+}
+
+// ---- dialog steps -------------------------------------------------------------
+
+Tarefa<void> DialogoTerminais::ReiniciaTerminal(std::string IP) {
+  ApagarResposta(IP);
+  SetEstado(IP, "1");
+  if (auto rec = Buscar(IP)) {
+    rec->RespostaMicroterminal.clear();
+    rec->Passou = false;
+    rec->Operador = 0;
+    rec->Comanda = 0;
+  }
+  co_await AlterarEstadoTerminal(IP, 1);
+}
+
+Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEstado*/) {
+  Registro rec = Buscar(aIP);
+  fZEvo.LimparDisplay(aIP);
+  co_await Pausa(150);
+  if (rec && !Vivo(aIP, rec)) co_return;
+  if (!rec && !Buscar(aIP)) {
+    // Not registered (any more): a terminal that went away during the pause.
+    co_return;
+  }
+  rec = Buscar(aIP);
+  if (!Estado(aIP)) {
+    fEst.push_back(EstadoTerminal{aIP.substr(0, 20), "1"});
+    TabelasMudaram();
+  }
+  const std::string estado = Estado(aIP)->ESTADO;
+  if (estado == "1") {
+    Texto(aIP, "Operador: ");
+  } else if (estado == "2") {
+    Texto(aIP, "Comanda: ");
+  } else if (estado == "3") {
+    double total = 0;
+    try {
+      TSQLQuery q(fConexao);
+      q.SetSQL(
+          "SELECT Sum(TOTAL+ACRESCIMO) As Total FROM TBCOMANDA_DETALHE WHERE STATUS=:p1 AND "
+          "MESA=:p2");
+      q.ParamByName("p1").SetAsString("A");
+      q.ParamByName("p2").SetAsInteger(rec->Comanda);
+      q.Open();
+      if (!q.Eof()) total = q.FieldByName("Total").AsFloat();
+      q.Close();
+    } catch (const std::exception& e) {
+      // The prompt still shows; the total reads 0 without the database.
+      Log("Erro ao somar a comanda: " + std::string(e.what()));
+    }
+    Texto(aIP, "Valor : " + FormatFloatBr(total, "#,##0.00"));
+    fZEvo.PosicionarCursor(aIP, 2, 1);
+    Texto(aIP, "Item: ");
+  } else if (estado == "4") {
+    // The first 15 characters (one byte each on the terminal).
+    Texto(aIP, FromWin1252(ToWin1252(rec->Produto.DESCRICAO).substr(0, 15)));
+    fZEvo.PosicionarCursor(aIP, 2, 1);
+    Texto(aIP, "Qtde: ");
+  }
+  co_await Pausa(0);
+}
+
+Tarefa<void> DialogoTerminais::AvaliarRespostaTerminal(std::string aIP) {
+  Registro rec = Buscar(aIP);
+  auto* e = Estado(aIP);
+  if (!rec || !e) co_return;
+  const std::string estado = e->ESTADO;
+  if (estado == "1")
+    co_await Operador(aIP, rec);
+  else if (estado == "2")
+    co_await Comanda(aIP, rec);
+  else if (estado == "3")
+    co_await Item(aIP, rec);
+  else if (estado == "4")
+    co_await Quantidade(aIP, rec);
+}
+
+namespace {
+Bytes RespTexto(const RespostaTerminal* r) { return r ? r->RESPTEXTO : Bytes(); }
+}  // namespace
+
+Tarefa<void> DialogoTerminais::Operador(std::string IP, Registro rec) {
+  const std::string resposta = SemCaracteres(RespTexto(Resposta(IP)), "\r");
+  if (resposta.empty()) {
+    co_await ReiniciaTerminal(IP);
+    co_return;
+  }
+  bool achou = false;
+  int32_t id = 0;
+  std::string nome;
+  try {
+    int32_t numero = 0;
+    if (ParaInteiro(resposta, numero)) {
+      TSQLQuery q(fConexao);
+      q.SetSQL("SELECT ID,NOME FROM TBVENDEDORES WHERE ID=:p1");
+      q.ParamByName("p1").SetAsInteger(numero);
+      q.Open();
+      if (!q.Eof()) {
+        achou = true;
+        id = q.FieldByName("ID").AsInteger();
+        nome = q.FieldByName("NOME").AsString();
+      }
+      q.Close();
+    }
+  } catch (const std::exception& ex) {
+    achou = false;
+    Log("Erro ao consultar operador: " + std::string(ex.what()));
+  }
+  if (achou) {
+    Texto(IP, " - " + nome);
+    rec->Operador = id;
+    co_await Pausa(250);
+    if (!Vivo(IP, rec)) co_return;
+    ApagarResposta(IP);
+    SetEstado(IP, "2");
+    co_await AtualizaConexoes();
+    if (!Vivo(IP, rec)) co_return;
+    rec->RespostaMicroterminal.clear();
+    rec->Passou = false;
+    co_await AlterarEstadoTerminal(IP, 2);
+  } else {
+    rec->Operador = 0;
+    ApagarResposta(IP);
+    SetEstado(IP, "1");
+    rec->RespostaMicroterminal.clear();
+    fZEvo.LimparDisplay(IP);
+    co_await Pausa(0);
+    if (!Vivo(IP, rec)) co_return;
+    Texto(IP, "OPERADOR NAO CADASTRADO");
+    co_await Pausa(250);
+    if (!Vivo(IP, rec)) co_return;
+    rec->Passou = false;
+    fZEvo.LimparDisplay(IP);
+    co_await Pausa(250);
+    if (!Vivo(IP, rec)) co_return;
+    co_await AlterarEstadoTerminal(IP, 1);
+  }
+}
+
+Tarefa<void> DialogoTerminais::Comanda(std::string IP, Registro rec) {
+  const std::string resposta = SemCaracteres(RespTexto(Resposta(IP)), "\r\n");
+  int32_t numero = 0;
+  if (resposta.empty() || !ParaInteiro(resposta, numero) || numero == 0) {
+    rec->Comanda = 0;
+    rec->RespostaMicroterminal.clear();
+    fZEvo.LimparDisplay(IP);
+    Texto(IP, "COMANDA INVALIDA");
+    co_await Pausa(250);
+    if (!Vivo(IP, rec)) co_return;
+    rec->Passou = false;
+    fZEvo.LimparDisplay(IP);
+    co_await AlterarEstadoTerminal(IP, 2);
+    co_return;
+  }
+  rec->Comanda = numero;
+  ApagarResposta(IP);
+  SetEstado(IP, "3");
+  rec->RespostaMicroterminal.clear();
+  rec->Passou = true;
+  co_await Pausa(0);
+  if (!Vivo(IP, rec)) co_return;
+  co_await AlterarEstadoTerminal(IP, 3);
+  if (!Vivo(IP, rec)) co_return;
+  rec->Passou = false;
+}
+
+Tarefa<void> DialogoTerminais::Item(std::string IP, Registro rec) {
+  const Bytes texto = RespTexto(Resposta(IP));
+  const std::string resposta = SemCaracteres(texto, "\r");
+  bool achou = false;
+  if (!resposta.empty()) {
+    const std::string codigo = FromWin1252(SemCaracteres(texto, "\r\n"));
+    rec->Produto = ConsultaProduto(fConexao, codigo);
+    achou = !rec->Produto.CODIGO.empty();
+  }
+  if (achou) {
+    ApagarResposta(IP);
+    SetEstado(IP, "4");
+    rec->Passou = false;
+    rec->RespostaMicroterminal.clear();
+    co_await Pausa(150);
+    if (!Vivo(IP, rec)) co_return;
+    co_await Pausa(0);
+    if (!Vivo(IP, rec)) co_return;
+    fZEvo.LimparDisplay(IP);
+    co_await AlterarEstadoTerminal(IP, 4);
+    co_return;
+  }
+  ApagarResposta(IP);
+  rec->RespostaMicroterminal.clear();
+  fZEvo.LimparDisplay(IP);
+  Texto(IP, "PRODUTO NAO CADASTRADO");
+  co_await Pausa(150);
+  if (!Vivo(IP, rec)) co_return;
+  rec->Passou = false;
+  co_await Pausa(0);
+  if (!Vivo(IP, rec)) co_return;
+  fZEvo.LimparDisplay(IP);
+  co_await AlterarEstadoTerminal(IP, 3);
+}
+
+void DialogoTerminais::GravarItem(TTerminalData& t, double qtde) {
+  const TConsultaProduto& p = t.Produto;
+  int32_t grupo = 0;
+  if (!ParaInteiro(p.GRUPO, grupo))
+    throw Exception("'" + p.GRUPO + "' is not a valid integer value");
+  TSQLQuery q(fConexao);
+  q.SetSQL(
+      "Insert Into "
+      "TBCOMANDA_DETALHE(MESA,DATA,ITEM,ID_COMANDA,ID_VENDEDOR,CODIGO_INTERNO,QTDE,VALOR,TOTAL,"
+      "TIPO_COMANDA,UNIDADE,PRODUTO,GTIN,ECF_ICMS_ST,STATUS,SEL,CANCELADO,CODGRUPO,HORA,MEIAPIZZA,"
+      "IDPIZZA)VALUES(:pMESA,:pDATA,:pITEM,:pID_COMANDA,:pID_VENDEDOR,:pCODIGO_INTERNO,:pQTDE,:"
+      "pVALOR,:pTOTAL,:pTIPO_COMANDA,:pUNIDADE,:pPRODUTO,:pGTIN,:pECF_ICMS_ST,:pSTATUS,:pSEL,:"
+      "pCANCELADO,:pCODGRUPO,:pHORA,:pMEIAPIZZA,:pIDPIZZA)");
+  q.ParamByName("pMESA").SetAsInteger(t.Comanda);
+  q.ParamByName("pDATA").SetAsDateToday();
+  q.ParamByName("pITEM").SetAsInteger(0);
+  q.ParamByName("pID_COMANDA").SetAsInteger(0);
+  q.ParamByName("pID_VENDEDOR").SetAsInteger(t.Operador);
+  q.ParamByName("pCODIGO_INTERNO").SetAsString(p.CODIGO);
+  q.ParamByName("pQTDE").SetAsFloat(qtde);
+  q.ParamByName("pVALOR").SetAsFloat(p.VENDA);
+  q.ParamByName("pTOTAL").SetAsFloat(qtde * p.VENDA);
+  q.ParamByName("pTIPO_COMANDA").SetAsString("MESA");
+  q.ParamByName("pUNIDADE").SetAsString(p.UNIDADE);
+  q.ParamByName("pPRODUTO").SetAsString(p.DESCRICAO);
+  q.ParamByName("pGTIN").SetAsString(p.CODIGO);
+  q.ParamByName("pECF_ICMS_ST").SetAsString(p.TECF);
+  q.ParamByName("pSTATUS").SetAsString("A");
+  q.ParamByName("pSEL").SetAsString("S");
+  q.ParamByName("pCANCELADO").SetAsString("N");
+  q.ParamByName("pCODGRUPO").SetAsInteger(grupo);
+  q.ParamByName("pHORA").SetAsString(FormatHora(Now()));
+  q.ParamByName("pMEIAPIZZA").SetAsString("NAO");
+  q.ParamByName("pIDPIZZA").SetAsInteger(0);
+  q.ExecSQL();
+}
+
+Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
+  if (rec->RespostaMicroterminal.empty()) {
+    co_await AlterarEstadoTerminal(IP, 4);
+    if (!Vivo(IP, rec)) co_return;
+  }
+  // The first non-empty piece between "|", CR and LF, in the Brazilian format.
+  double qtde = 0;
+  {
+    const Bytes texto = RespTexto(Resposta(IP));
+    std::string peca;
+    bool tem = false;
+    for (size_t i = 0; i <= texto.size(); ++i) {
+      char c = i < texto.size() ? texto[i] : '|';
+      if (c == '|' || c == kCR || c == kLF) {
+        if (!peca.empty()) {
+          tem = true;
+          break;
+        }
+      } else {
+        peca += c;
+      }
+    }
+    if (!tem || !StrToFloatBr(FromWin1252(peca), qtde)) {
+      co_await AlterarEstadoTerminal(IP, 4);
+      if (!Vivo(IP, rec)) co_return;
+      qtde = 0;
+    }
+  }
+  ApagarResposta(IP);
+
+  auto invalida = [&](int pausa) -> Tarefa<void> {
+    rec->RespostaMicroterminal.clear();
+    fZEvo.LimparDisplay(IP);
+    Texto(IP, "QUANTIDADE INVALIDA");
+    co_await Pausa(pausa);
+    if (!Vivo(IP, rec)) co_return;
+    rec->Passou = false;
+    SetEstado(IP, "4");
+    LimparResposta(IP);
+    co_await Pausa(0);
+    if (!Vivo(IP, rec)) co_return;
+    fZEvo.LimparDisplay(IP);
+    co_await AlterarEstadoTerminal(IP, 4);
+  };
+
+  if (qtde == 0) {
+    co_await invalida(150);
+    co_return;
+  }
+  bool ok = false;
+  if (rec->Comanda != 0) {
+    bool gravou = false;
+    try {
+      GravarItem(*rec, qtde);
+      gravou = true;
+    } catch (const std::exception& ex) {
+      Log("Erro ao gravar item da comanda " + std::to_string(rec->Comanda) + ": " + ex.what());
+    }
+    bool preVenda = false;
+    try {
+      std::string erro;
+      GravaComandaPDV(fConexao, rec->Comanda, &erro);
+      if (!erro.empty() && OnErroPreVenda)
+        OnErroPreVenda("Pré-venda da comanda " + std::to_string(rec->Comanda) +
+                       " não gravada: " + erro);
+      preVenda = true;
+    } catch (const std::exception& ex) {
+      Log("Erro ao gravar a pré-venda da comanda " + std::to_string(rec->Comanda) + ": " +
+          ex.what());
+    }
+    ok = gravou && preVenda;
+  } else {
+    co_await invalida(250);
+    if (!Vivo(IP, rec)) co_return;
+    ok = true;
+  }
+  if (ok) {
+    rec->Passou = false;
+    SetEstado(IP, "3");
+    rec->RespostaMicroterminal.clear();
+    fZEvo.LimparDisplay(IP);
+    co_await AlterarEstadoTerminal(IP, 3);
+  } else {
+    co_await invalida(250);
+  }
+}
+
+Tarefa<void> DialogoTerminais::AtualizaConexoes() {
+  std::vector<std::string> novos;
+  std::vector<std::string> enderecos;
+  {
+    auto lista = fZEvo.TCPServer().ThreadList().Lock();
+    for (TRIRuTCPServerThread* th : *lista)
+      if (th->Active() && th->Socket()) enderecos.push_back(th->Socket()->GetRemoteSinIP());
+  }
+  for (const std::string& ip : enderecos) {
+    const std::string endereco = Trim(ip);
+    bool listado = std::any_of(fConectados.begin(), fConectados.end(), [&](const Conectado& c) {
+      return Trim(RemoverCRLF(c.Texto)) == endereco;
+    });
+    if (!listado) {
+      fConectados.push_back(Conectado{endereco, false});
+      novos.push_back(endereco);
+    }
+  }
+  if (!novos.empty() && OnConectadosMudou) OnConectadosMudou();
+  for (const std::string& ip : novos) co_await AlterarEstadoTerminal(ip, 1);
+  co_await Pausa(0);
+}
+
+}  // namespace zevo
