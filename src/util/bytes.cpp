@@ -85,6 +85,10 @@ Bytes ToWin1252(std::string_view utf8) {
       else
         cp = (cp << 6) | (s[i + k] & 0x3F);
     }
+    // Overlong forms (C0 8A for a line feed), surrogates and values past
+    // U+10FFFF are not characters: they must not smuggle control bytes in.
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
     if (!ok) {
       out.push_back('?');
       ++i;
