@@ -198,7 +198,9 @@ void DialogoTerminais::RIRuZEvo1Desconecta(const std::string& IP, int Erro,
 
 void DialogoTerminais::RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& Recebido,
                                             TRIRuZEvoEchoMode& EchoMode) {
-  if (Recebido.find(kCR) != Bytes::npos || Recebido == "\b")
+  // "." is an erase key like BS: echoing it would show a dot right where the
+  // erase took a character away.
+  if (Recebido.find(kCR) != Bytes::npos || Recebido == "\b" || Recebido == ".")
     EchoMode = TRIRuZEvoEchoMode::mdeNone;
   else
     EchoMode = TRIRuZEvoEchoMode::mdeNormal;

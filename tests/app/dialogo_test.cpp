@@ -2,6 +2,8 @@
 // server on loopback, a fresh demo database, simulated terminals.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -100,6 +102,22 @@ class Dialogo : public ::testing::Test {
     }
   }
 
+  // Logs in as operator 12 and opens the table: the item prompt shows.
+  void Entrar(SimTerminal& t, int mesa) {
+    ASSERT_TRUE(Ver(t, 1, "Operador: ")) << t.Render();
+    Teclar(t, "12\r");
+    ASSERT_TRUE(Ver(t, 1, "Comanda: ")) << t.Render();
+    Teclar(t, std::to_string(mesa) + "\r");
+    ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
+  }
+
+  // Orders qtde of a product from the item prompt.
+  void Pedir(SimTerminal& t, const std::string& codigo, const std::string& qtde) {
+    Teclar(t, codigo + "\r");
+    ASSERT_TRUE(Ver(t, 2, "Qtde: ")) << t.Render();
+    Teclar(t, qtde + "\r");
+  }
+
   std::string Estado(const std::string& ip) {
     for (auto& r : frm_->Dialogo().cdsEst())
       if (r.IP == ip) return r.ESTADO;
@@ -172,6 +190,144 @@ TEST_F(Dialogo, ComandaZeroOuNaoNumericaEInvalida) {
   Teclar(t, "5\r");
   ASSERT_TRUE(Ver(t, 2, "Item: "));
   EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Comanda, 5);
+}
+
+
+TEST_F(Dialogo, QuantidadesLidasNoFormatoBrasileiro) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  Entrar(t, 21);
+  Pedir(t, "7891000100103", "2|0");  // the first piece counts
+  ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
+  Pedir(t, "7891000100103", "1,5");
+  ASSERT_TRUE(Ver(t, 1, "Valor : 15,75")) << t.Render();  // 3,5 x 4,50
+  Pedir(t, "7891000100103", "0");
+  ASSERT_TRUE(Ver(t, 1, "QUANTIDADE INVALIDA")) << t.Render();
+  ASSERT_TRUE(Ver(t, 2, "Qtde: ")) << t.Render();
+  EXPECT_EQ(Estado("127.0.0.2"), "4");
+  EXPECT_EQ(Linhas("WHERE MESA=21"), 2);
+  EXPECT_EQ(Linhas("WHERE MESA=21 AND QTDE=2"), 1);
+  EXPECT_EQ(Linhas("WHERE MESA=21 AND QTDE=1.5"), 1);
+}
+
+TEST_F(Dialogo, ProdutoDesconhecidoPedeOutroItem) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  Entrar(t, 22);
+  Teclar(t, "123\r");
+  ASSERT_TRUE(Ver(t, 1, "PRODUTO NAO CADASTRA")) << t.Render();
+  ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
+  EXPECT_EQ(Estado("127.0.0.2"), "3");
+  EXPECT_EQ(Linhas("WHERE MESA=22"), 0);
+}
+
+TEST_F(Dialogo, TeclasDeApagarTiramUmCaractere) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(t, 1, "Operador: "));
+  for (const char* apagar : {"\b", "\x1b", "."}) {
+    Teclar(t, std::string("123") + apagar);
+    ASSERT_TRUE(Ver(t, 1, "Operador: 12 ")) << t.Render();
+    ASSERT_EQ(frm_->Dialogo().cdsResp().size(), 1u);
+    EXPECT_EQ(frm_->Dialogo().cdsResp()[0].RESPTEXTO, "12");
+    // DC2 starts over from an empty answer.
+    Teclar(t, "\x12");
+    ASSERT_TRUE(loop_.RunUntil([&] { return frm_->Dialogo().cdsResp().empty(); }, 5000));
+    ASSERT_TRUE(Ver(t, 1, "Operador:   ")) << t.Render();
+  }
+  Teclar(t, "123\b\r");
+  ASSERT_TRUE(Ver(t, 1, "Comanda: ")) << t.Render();
+}
+
+TEST_F(Dialogo, Dc2EDelVoltamAoOperador) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  for (const char* tecla : {"\x12", "\x7f"}) {
+    Entrar(t, 23);
+    Teclar(t, tecla);
+    ASSERT_TRUE(Ver(t, 1, "Operador: ")) << t.Render();
+    EXPECT_EQ(Estado("127.0.0.2"), "1");
+    EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Operador, 0);
+    EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Comanda, 0);
+  }
+}
+
+TEST_F(Dialogo, DezoitoCaracteresAvaliadosDezenoveReiniciam) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(t, 1, "Operador: "));
+  Teclar(t, std::string(18, '1') + "\r");
+  ASSERT_TRUE(Ver(t, 1, "OPERADOR NAO CADASTR")) << t.Render();
+  ASSERT_TRUE(Ver(t, 1, "Operador: ")) << t.Render();
+  const size_t antes = t.Received().size();
+  Teclar(t, std::string(19, '1') + "\r");
+  ASSERT_TRUE(Ver(t, 1, "Operador:          ")) << t.Render();
+  loop_.RunFor(300);
+  // The reset shows the prompt again without evaluating the answer.
+  EXPECT_EQ(t.Received().substr(antes).find("OPERADOR NAO"), std::string::npos);
+  EXPECT_EQ(Estado("127.0.0.2"), "1");
+}
+
+TEST_F(Dialogo, RespostaInteiraNumPacoteSemEco) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(t, 1, "Operador: "));
+  t.SendRaw("12\r");
+  ASSERT_TRUE(Ver(t, 1, "Operador:  - JOAO")) << t.Render();
+  ASSERT_TRUE(Ver(t, 1, "Comanda: ")) << t.Render();
+}
+
+TEST_F(Dialogo, DoisTerminaisIntercalandoItens) {
+  auto& a = Conectar(Model::kVt100, "127.0.0.2");
+  auto& b = Conectar(Model::kVt100, "127.0.0.3");
+  Entrar(a, 31);
+  Entrar(b, 32);
+  Teclar(a, "7891000100103\r");
+  Teclar(b, "7894900011517\r");
+  ASSERT_TRUE(Ver(a, 2, "Qtde: ")) << a.Render();
+  ASSERT_TRUE(Ver(b, 2, "Qtde: ")) << b.Render();
+  Teclar(a, "1\r");
+  Teclar(b, "3\r");
+  ASSERT_TRUE(Ver(a, 1, "Valor : 4,50")) << a.Render();
+  ASSERT_TRUE(Ver(b, 1, "Valor : 18,00")) << b.Render();
+  EXPECT_EQ(Linhas("WHERE MESA=31 AND CODIGO_INTERNO='7891000100103' AND QTDE=1"), 1);
+  EXPECT_EQ(Linhas("WHERE MESA=32 AND CODIGO_INTERNO='7894900011517' AND QTDE=3"), 1);
+  EXPECT_EQ(Linhas(""), 2);
+}
+
+TEST_F(Dialogo, ReconectarComecaDoOperadorSemTextoAntigo) {
+  auto& a = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(a, 1, "Operador: "));
+  Teclar(a, "45");
+  a.Close();
+  ASSERT_TRUE(loop_.RunUntil([&] { return frm_->Dialogo().Terminal("127.0.0.2") == nullptr; },
+                             5000));
+  auto& b = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(b, 1, "Operador: ")) << b.Render();
+  Teclar(b, "12\r");
+  // The "45" typed before the disconnection is not prefixed to the answer.
+  ASSERT_TRUE(Ver(b, 1, "12 - JOAO")) << b.Render();
+}
+
+TEST_F(Dialogo, PausaDeUmTerminalNaoAtrasaEcoDoOutro) {
+  auto& a = Conectar(Model::kVt100, "127.0.0.2");
+  auto& b = Conectar(Model::kVt100, "127.0.0.3");
+  ASSERT_TRUE(Ver(a, 1, "Operador: "));
+  ASSERT_TRUE(Ver(b, 1, "Operador: "));
+  auto eco = [&](char tecla) {
+    const size_t antes = b.Received().size();
+    auto t0 = std::chrono::steady_clock::now();
+    b.SendKeys(std::string(1, tecla));
+    bool ok = loop_.RunUntil(
+        [&] { return b.Received().substr(antes).find(tecla) != std::string::npos; }, 5000);
+    EXPECT_TRUE(ok);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double livre = eco('1');
+  loop_.RunFor(200);
+  // a's unknown operator runs about 650 ms of pauses (message, blank, prompt).
+  a.SendRaw("999\r");
+  ASSERT_TRUE(Ver(a, 1, "OPERADOR NAO CADASTR")) << a.Render();
+  const double durante = eco('2');
+  // Had the pauses held the main thread, b's echo would only come after a is
+  // back at its prompt.
+  EXPECT_EQ(a.Line(1).find("Operador: "), std::string::npos) << a.Render();
+  std::printf("eco de b: %.1f ms livre, %.1f ms durante a pausa de a\n", livre, durante);
+  ASSERT_TRUE(Ver(a, 1, "Operador: "));
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// The settings file and the window actions of the application controller.
+#include "app/principal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/event_loop.h"
+#include "terminal/zevo.h"
+#include "test_support/free_port.h"
+
+namespace zevo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct VisaoGravada : VisaoPrincipal {
+  std::vector<std::string> erros, avisos;
+  int camposMudaram = 0;
+  void MostrarErro(const std::string& t) override { erros.push_back(t); }
+  void MostrarAviso(const std::string& t, const std::string& titulo) override {
+    avisos.push_back(titulo + "|" + t);
+  }
+  void CamposMudou() override { ++camposMudaram; }
+};
+
+class Configuracao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pasta_ = fs::temp_directory_path() /
+             ("zevo-config-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(pasta_);
+    fs::create_directories(pasta_);
+    arquivo_ = (pasta_ / "zevo.ini").string();
+  }
+  void TearDown() override { fs::remove_all(pasta_); }
+
+  std::unique_ptr<TFrmPrincipal> Criar() {
+    OpcoesPrincipal op;
+    op.ArquivoConfiguracao = arquivo_;
+    op.ArquivoLog = "";
+    auto f = std::make_unique<TFrmPrincipal>(op);
+    f->SetVisao(&visao_);
+    return f;
+  }
+
+  void Escrever(const std::string& corpo) { std::ofstream(arquivo_) << "[Micro]\r\n" << corpo; }
+
+  std::string Ler() {
+    std::ifstream f(arquivo_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  EventLoop loop_;
+  VisaoGravada visao_;
+  fs::path pasta_;
+  std::string arquivo_;
+};
+
+TEST_F(Configuracao, ArquivoAusenteMantemOsPadroesEAtiva) {
+  auto f = Criar();
+  f->LerConfiguracoes();
+  const auto& c = f->Campos();
+  EXPECT_EQ(c.cbModelo, 1);
+  EXPECT_EQ(c.edPorta, "6550");
+  EXPECT_EQ(c.cbEchoMode, 0);
+  EXPECT_EQ(c.edTimeout, "5000");
+  EXPECT_TRUE(c.GravaMesa);
+  // The presets are enough to serve terminals: either it listens on 6550, or
+  // the port is taken on this machine and the error says so.
+  if (f->RIRuZEvo1().Ativo()) {
+    EXPECT_EQ(f->Memo1().back(), "Escutando porta: 6550");
+  } else {
+    ASSERT_EQ(visao_.erros.size(), 1u);
+    EXPECT_NE(visao_.erros[0].find("Não foi possível criar serviço na porta: 6550"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Configuracao, GravaSoEscolheMesaComUmOuSemChave) {
+  struct Caso {
+    const char* linha;
+    bool mesa;
+  } casos[] = {{"Grava=1\r\n", true}, {"Grava=2\r\n", false}, {"Grava=0\r\n", false},
+               {"", true}};
+  for (const auto& c : casos) {
+    Escrever(std::string("Porta=") + std::to_string(test_support::FreePort()) + "\r\n" + c.linha);
+    auto f = Criar();
+    f->Campos() = CamposConfiguracao{};
+    f->LerConfiguracoes();
+    EXPECT_EQ(f->Campos().GravaMesa, c.mesa) << c.linha;
+  }
+}
+
+TEST_F(Configuracao, ModeloDesconhecidoFicaSemSelecaoENaoAtiva) {
+  Escrever("Modelo=mtrXYZ\r\nPorta=" + std::to_string(test_support::FreePort()) +
+           "\r\nEcho=mdePassword\r\nTime=3000\r\n");
+  auto f = Criar();
+  f->LerConfiguracoes();
+  EXPECT_EQ(f->Campos().cbModelo, -1);
+  EXPECT_EQ(f->Campos().cbEchoMode, 2);
+  EXPECT_EQ(f->Campos().edTimeout, "3000");
+  EXPECT_FALSE(f->RIRuZEvo1().Ativo());
+  EXPECT_EQ(visao_.erros, (std::vector<std::string>{"Modelo ainda não foi definido"}));
+}
+
+TEST_F(Configuracao, TimeoutNaoNumericoEhRecusado) {
+  Escrever("Modelo=mtrPMTG\r\nPorta=" + std::to_string(test_support::FreePort()) +
+           "\r\nTime=abc\r\n");
+  auto f = Criar();
+  f->LerConfiguracoes();
+  EXPECT_FALSE(f->RIRuZEvo1().Ativo());
+  ASSERT_EQ(visao_.erros.size(), 1u);
+  EXPECT_EQ(visao_.erros[0], "'abc' não é um valor inteiro válido");
+}
+
+TEST_F(Configuracao, SalvarGravaReleEReativa) {
+  const std::string porta = std::to_string(test_support::FreePort());
+  auto f = Criar();
+  auto& c = f->Campos();
+  c.cbModelo = 2;
+  c.edPorta = porta;
+  c.cbEchoMode = 1;
+  c.edTimeout = "2500";
+  c.GravaMesa = false;
+  f->Button1Click();
+  EXPECT_EQ(visao_.avisos,
+            (std::vector<std::string>{"Aviso do Sistema|Configurações Salvas com Sucesso..."}));
+  const std::string texto = Ler();
+  for (const char* chave : {"Modelo=mtrSTX/ETX", "Echo=mdeNone", "Time=2500", "Grava=2"})
+    EXPECT_NE(texto.find(chave), std::string::npos) << chave << " em\n" << texto;
+  EXPECT_NE(texto.find("Porta=" + porta), std::string::npos);
+  EXPECT_TRUE(f->RIRuZEvo1().Ativo());
+  EXPECT_EQ(f->RIRuZEvo1().Modelo(), TRIRuZEvoModelo::mtrStxEtx);
+  EXPECT_EQ(f->RIRuZEvo1().TimeOut(), 2500);
+  // Saving again while active with nothing changed only logs another line.
+  f->Button1Click();
+  EXPECT_TRUE(visao_.erros.empty());
+  int escutando = 0;
+  for (const auto& l : f->Memo1()) escutando += l == "Escutando porta: " + porta;
+  EXPECT_EQ(escutando, 2);
+  f->btDesativarClick();
+  EXPECT_EQ(f->Memo1().back(), "Desativada porta: " + porta);
+  f.reset();
+
+  auto g = Criar();
+  g->LerConfiguracoes();
+  EXPECT_EQ(g->Campos().cbModelo, 2);
+  EXPECT_EQ(g->Campos().edPorta, porta);
+  EXPECT_EQ(g->Campos().cbEchoMode, 1);
+  EXPECT_EQ(g->Campos().edTimeout, "2500");
+  EXPECT_FALSE(g->Campos().GravaMesa);
+}
+
+TEST_F(Configuracao, LogDaJanelaGuardaAsLinhasRecentes) {
+  OpcoesPrincipal op;
+  op.ArquivoConfiguracao = arquivo_;
+  op.ArquivoLog = "";
+  op.MaxLinhasLog = 100;
+  TFrmPrincipal f(op);
+  for (int i = 0; i < 250; ++i) f.AdicionarLog("linha " + std::to_string(i));
+  ASSERT_EQ(f.Memo1().size(), 100u);
+  EXPECT_EQ(f.Memo1().front(), "linha 150");
+  EXPECT_EQ(f.Memo1().back(), "linha 249");
+}
+
+TEST(CaminhoConfiguracao, ExecutavelComIni) {
+  const std::string c = TFrmPrincipal::CaminhoConfiguracaoPadrao();
+  EXPECT_EQ(fs::path(c).filename(), "test_app.ini");
+}
+
+}  // namespace
+}  // namespace zevo
