@@ -31,6 +31,8 @@ struct Caso {
   Model modelo;
 };
 
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
+
 class ServidorDemo : public ::testing::TestWithParam<Caso> {
  protected:
   void SetUp() override {

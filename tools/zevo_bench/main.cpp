@@ -66,6 +66,9 @@ and reports keystroke-to-echo latency, throughput, CPU and memory.
   --table-base N       orders mode: table of terminal i is N+i (default 100)
   --step-timeout MS    orders mode: longest wait for a prompt (default 10000)
   --server-pid PID     also report that process's threads, RSS and CPU time
+  --same-source        connect every terminal from one address (by default each
+                       terminal on a loopback server uses its own, 127.1.x.y,
+                       as the server keeps one record per terminal address)
   --help               this text
 
 A terminal whose prompt does not show within --step-timeout stops and is
@@ -90,6 +93,9 @@ struct Options {
   int table_base = 100;
   int step_timeout_ms = 10000;
   int server_pid = 0;
+  // Each terminal connects from an address of its own (127.1.x.y), as the
+  // server keeps one record per terminal address. Off: all from one address.
+  bool own_sources = true;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -163,6 +169,8 @@ Options Parse(int argc, char** argv) {
       o.step_timeout_ms = ToInt(value(), a, 1);
     } else if (a == "--server-pid") {
       o.server_pid = ToInt(value(), a, 1);
+    } else if (a == "--same-source") {
+      o.own_sources = false;
     } else {
       Usage("unknown option '" + a + "'");
     }
@@ -414,6 +422,16 @@ class Bench {
     }
     int one = 1;
     setsockopt(t.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (o_.own_sources && o_.host.rfind("127.", 0) == 0) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      const uint32_t i = static_cast<uint32_t>(t.index);
+      local.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((i / 250) << 8) | (i % 250 + 1));
+      if (bind(t.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Fail(t, true);
+        return;
+      }
+    }
     int rc = connect(t.fd, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
     if (rc != 0 && errno != EINPROGRESS) {
       Fail(t, true);
