@@ -64,7 +64,12 @@ WID=\$(xwininfo -root -tree | grep "\"$TITLE\"" | grep 713x531 | head -n 1 | awk
 import -window "\$WID" "$OUT"
 RC=\$?
 [ -n "\${TERMINAL:-}" ] && kill \$TERMINAL 2>/dev/null
+# The server may take over SIGTERM (the embedded database does); give it ten
+# seconds to end, then stop it for good.
 kill \$SERVER 2>/dev/null
+i=0
+while kill -0 \$SERVER 2>/dev/null && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
+kill -KILL \$SERVER 2>/dev/null
 wait \$SERVER 2>/dev/null
 exit \$RC
 INNER
