@@ -9,12 +9,9 @@
 
 int main(int argc, char** argv) {
   zevo::OpcoesPrograma op = zevo::LerLinhaDeComando(argc, argv);
-  const bool headless = op.Headless
-#ifdef ZEVO_COM_JANELA
-                        || !zevo::DisplayDisponivel()
-#endif
-      ;
-  if (headless) zevo::BloquearSinaisDeParada();
+  // Before any thread exists (the database engine starts its own), so that
+  // SIGINT and SIGTERM reach only the watcher of the headless run or window.
+  zevo::BloquearSinaisDeParada();
   if (op.Ajuda) {
     std::cout << zevo::TextoAjuda();
     return 0;

@@ -1,6 +1,12 @@
 #include "gui/gui_main.h"
 
 #include <QApplication>
+#include <QMetaObject>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
 #include <cstdlib>
 
 #include "gui/janela_principal.h"
@@ -34,9 +40,26 @@ int ExecutarJanela(int argc, char** argv, const OpcoesPrincipal& opcoes) {
     JanelaPrincipal janela(frm, opcoes.MaxLinhasLog);
     QObject::connect(&janela, &JanelaPrincipal::FecharSolicitado, &app, &QApplication::quit,
                      Qt::QueuedConnection);
+    // SIGINT and SIGTERM (blocked in every thread by main) end the program
+    // as "Fechar Servidor" does, so a service manager can stop it cleanly.
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    std::thread vigia([&] {
+      int sig = 0;
+      sigwait(&sinais, &sig);
+      // exit, not quit: quit would ask the window to close, and the window
+      // answers a close by hiding to the tray or asking the user.
+      // After the loop ended this queues an exit that nobody runs: harmless.
+      QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
     bool ativo = frm.FormCreate();
     janela.Iniciar(ativo);
     if (!janela.Fechando()) codigo = QApplication::exec();
+    pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the watcher
+    vigia.join();
     // Deactivation still reports disconnections to the window.
     frm.FormDestroy();
   }
