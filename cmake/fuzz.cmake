@@ -10,4 +10,17 @@ if(ZEVO_FUZZ)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     endforeach()
   endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET runtime)
+    # clang 14 cannot put coverage counters on coroutine frames ("cannot
+    # represent a difference across sections"); the coroutine support is not
+    # what is fuzzed, so it goes uninstrumented.
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/runtime/task.cpp
+                                PROPERTIES COMPILE_OPTIONS "-fno-sanitize=fuzzer-no-link")
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET terminal)
+    add_executable(fuzz_terminal_answers ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_terminal_answers.cpp)
+    target_link_libraries(fuzz_terminal_answers PRIVATE terminal)
+    target_compile_options(fuzz_terminal_answers PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_terminal_answers PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
 endif()

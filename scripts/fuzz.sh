@@ -9,8 +9,8 @@ SECONDS_EACH=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 DIR=$ROOT/build-fuzz
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEVO_ONLY_LIBS=util -DZEVO_TESTS=OFF -DZEVO_GUI=OFF -DZEVO_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "-DZEVO_ONLY_LIBS=util;runtime;net;terminal" -DZEVO_TESTS=OFF -DZEVO_GUI=OFF -DZEVO_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined"
 cmake --build "$DIR" -j "$JOBS"
 
