@@ -14,7 +14,7 @@ PACKAGES=(
   # platform services
   libcups2-dev libudev-dev libdbus-1-dev
   # desktop
-  qt6-base-dev libgl-dev xvfb xauth x11-apps imagemagick
+  qt6-base-dev libgl-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core
   # tools used by tests and benchmarks
   procps psmisc
 )

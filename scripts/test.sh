@@ -47,6 +47,16 @@ echo "=== build: normal"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest normal build
 
+if [ -x build/zevo ] && nm -C build/zevo | grep -q ExecutarJanela; then
+  echo "=== screenshot: the window under a virtual display"
+  if bash scripts/screenshot.sh build/screenshot.png; then
+    total_pass=$((total_pass + 1))
+  else
+    total_fail=$((total_fail + 1))
+    failed_steps+=(screenshot)
+  fi
+fi
+
 if [ "${ZEVO_QUICK:-0}" != "1" ]; then
   echo "=== build: address,undefined"
   build build-asan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=address -DZEVO_GUI=OFF
