@@ -14,6 +14,9 @@
 namespace zevo {
 
 struct QtDispatcher::Waiter {
+  // Each caller sleeps on its own condition, so finishing one hand-over
+  // wakes that caller only, not every waiting thread.
+  std::condition_variable cv;
   const std::function<void()>* fn;
   std::exception_ptr error;
   bool done = false;
@@ -37,9 +40,9 @@ QtDispatcher::~QtDispatcher() {
     for (auto& w : waiters_) {
       w->failed = true;
       w->done = true;
+      w->cv.notify_one();
     }
     waiters_.clear();
-    cv_.notify_all();
   }
   // Deleting the context drops its queued invocations and disarms its timers.
   delete ctx_;
@@ -61,7 +64,7 @@ void QtDispatcher::Synchronize(const std::function<void()>& fn) {
   waiters_.push_back(w);
   // Posting under the lock: the destructor cannot delete ctx_ meanwhile.
   QMetaObject::invokeMethod(ctx_, [this] { RunWaiters(); }, Qt::QueuedConnection);
-  cv_.wait(lk, [&] { return w->done; });
+  w->cv.wait(lk, [&] { return w->done; });
   if (w->failed) throw Exception("Thread principal encerrada");
   if (w->error) std::rethrow_exception(w->error);
 }
@@ -85,7 +88,7 @@ void QtDispatcher::RunWaiters() {
   std::lock_guard lk(m_);
   w->error = err;
   w->done = true;
-  cv_.notify_all();
+  w->cv.notify_one();
 }
 
 void QtDispatcher::RunGuarded(const std::function<void()>& fn) {

@@ -51,7 +51,7 @@ class QtDispatcher : public Dispatcher {
   QThread* main_;
   QObject* ctx_;  // lives on the main thread; pending work is addressed to it
   std::mutex m_;
-  std::condition_variable cv_;
+
   std::deque<std::shared_ptr<Waiter>> waiters_;
   bool closed_ = false;
 };

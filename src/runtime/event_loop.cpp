@@ -7,6 +7,9 @@
 namespace zevo {
 
 struct EventLoop::Waiter {
+  // Each caller sleeps on its own condition: waking the main thread (or one
+  // caller) must not wake every thread that waits for a hand-over.
+  std::condition_variable cv;
   const std::function<void()>* fn;
   std::exception_ptr error;
   bool done = false;
@@ -22,6 +25,7 @@ EventLoop::~EventLoop() {
     for (auto& w : waiters_) {
       w->failed = true;
       w->done = true;
+      w->cv.notify_one();
     }
     waiters_.clear();
     cv_.notify_all();
@@ -41,8 +45,8 @@ void EventLoop::Synchronize(const std::function<void()>& fn) {
   std::unique_lock lk(m_);
   if (closed_) throw Exception("Thread principal encerrada");
   waiters_.push_back(w);
-  cv_.notify_all();
-  cv_.wait(lk, [&] { return w->done; });
+  cv_.notify_one();
+  w->cv.wait(lk, [&] { return w->done; });
   if (w->failed) throw Exception("Thread principal encerrada");
   if (w->error) std::rethrow_exception(w->error);
 }
@@ -51,7 +55,7 @@ void EventLoop::Post(std::function<void()> fn) {
   std::lock_guard lk(m_);
   if (closed_) return;
   ready_.push_back(std::move(fn));
-  cv_.notify_all();
+  cv_.notify_one();
 }
 
 void EventLoop::PostDelayed(int delay_ms, std::function<void()> fn) {
@@ -59,7 +63,7 @@ void EventLoop::PostDelayed(int delay_ms, std::function<void()> fn) {
   if (closed_) return;
   timed_.emplace(Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms),
                  std::move(fn));
-  cv_.notify_all();
+  cv_.notify_one();
 }
 
 void EventLoop::Report(std::exception_ptr e) {
@@ -98,7 +102,7 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
       lk.lock();
       w->error = err;
       w->done = true;
-      cv_.notify_all();
+      w->cv.notify_one();
       return true;
     }
     std::function<void()> fn;
