@@ -183,12 +183,15 @@ void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
 // ---- lookups ---------------------------------------------------------------
 
 TBlockSocket* TRIRuZEvo::BuscarSocketPorIP(const std::string& aIP) {
+  // Only an address given as digits alone can equal a remote address reduced
+  // to its digits: skip that reduction for the usual dotted text.
+  const bool soDigitos = !aIP.empty() && OnlyNumber(aIP) == aIP;
   auto lista = fTCPServer->ThreadList().Lock();
   for (TRIRuTCPServerThread* t : *lista) {
     TBlockSocket* s = t->Socket();
     if (!s) continue;
     std::string remoto = s->GetRemoteSinIP();
-    if (remoto == aIP || OnlyNumber(remoto) == aIP) return s;
+    if (remoto == aIP || (soDigitos && OnlyNumber(remoto) == aIP)) return s;
   }
   return nullptr;
 }
