@@ -18,6 +18,7 @@
 
 #include "app/principal.h"
 #include "gui/janela_principal.h"
+#include "test_support/free_port.h"
 #include "gui/qt_dispatcher.h"
 
 // Readable failure messages for Qt strings.
@@ -26,20 +27,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace zevo::teste {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
-inline int PortaLivre() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t n = sizeof a;
-  int porta = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    porta = ntohs(a.sin_port);
-  ::close(s);
-  return porta;
-}
+inline int PortaLivre() { return test_support::FreePort(); }
 
 class JanelaFixture : public ::testing::Test {
  protected:

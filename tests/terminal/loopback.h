@@ -11,26 +11,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_support/free_port.h"
 #include "util/bytes.h"
 
 namespace zevo::test {
 
 // A port that was free a moment ago (bound to 0 by a probe socket, then closed).
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind probe failed");
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+inline int FreePort() { return test_support::FreePort(); }
 
 // One raw TCP client. Pump() reads whatever has arrived without blocking and
 // appends it to `recebido`.
