@@ -47,7 +47,7 @@ echo "=== build: normal"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest normal build
 
-if [ -x build/zevo ] && nm -C build/zevo | grep -q ExecutarJanela; then
+if [ -x build/zevo ] && [ -f build/libgui.a ]; then
   echo "=== screenshot: the window under a virtual display"
   if bash scripts/screenshot.sh build/screenshot.png; then
     total_pass=$((total_pass + 1))
