@@ -29,3 +29,8 @@ endif()
 if(TARGET test_app AND TARGET termsim)
   target_link_libraries(test_app PRIVATE termsim)
 endif()
+# The window's server test drives a simulated terminal (included after the
+# window's and the tools' files, so both targets exist here).
+if(TARGET test_gui AND TARGET termsim AND TARGET app)
+  target_link_libraries(test_gui PRIVATE termsim)
+endif()

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include "gui/ajuda_janela.h"
+#include "termsim/sim_terminal.h"
 
 namespace zevo::teste {
 namespace {
@@ -94,30 +95,6 @@ TEST_F(JanelaServidor, SalvarTwiceWhileActiveOnlyAddsListeningLines) {
   EXPECT_EQ(erros, 0);
 }
 
-// A terminal on loopback that sends raw bytes.
-class Terminal {
- public:
-  explicit Terminal(int porta) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    conectado_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Terminal() { Fechar(); }
-  bool Conectado() const { return conectado_; }
-  void Enviar(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), 0), ssize_t(s.size())); }
-  void Fechar() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool conectado_ = false;
-};
-
 QString Celula(QTableView* g, int linha, int coluna) {
   return g->model()->data(g->model()->index(linha, coluna)).toString();
 }
@@ -132,8 +109,9 @@ TEST_F(JanelaServidor, ListAndGridsFollowATerminal) {
   auto* estado = W<QTableView>("DBGrid2");
   auto* resposta = W<QTableView>("DBGrid1");
 
-  Terminal t(porta_);
-  ASSERT_TRUE(t.Conectado());
+  // A VT100 terminal as zevo-term simulates it.
+  termsim::SimTerminal t(termsim::Model::kVt100);
+  t.Connect("127.0.0.1", porta_);
   ASSERT_TRUE(QTest::qWaitFor([&] { return lista->count() == 1; }, 15000));
   EXPECT_EQ(lista->item(0)->text(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(lista->item(0)->checkState(), Qt::Unchecked);
@@ -147,19 +125,24 @@ TEST_F(JanelaServidor, ListAndGridsFollowATerminal) {
   ASSERT_EQ(frm_->clbConectados().size(), 1u);
   EXPECT_TRUE(frm_->clbConectados()[0].Marcado);
 
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.Line(1).find("Operador: ") == 0; }, 15000))
+      << t.Render();
+
   // The operator number typed key by key shows up in the response grid.
-  t.Enviar("1");
+  t.SendKeys("1");
   ASSERT_TRUE(QTest::qWaitFor([&] { return resposta->model()->rowCount() == 1; }, 15000));
-  t.Enviar("2");
+  t.SendKeys("2");
   ASSERT_TRUE(QTest::qWaitFor([&] { return Celula(resposta, 0, 1) == QStringLiteral("12"); },
                               15000))
       << Celula(resposta, 0, 1).toStdString();
   EXPECT_EQ(Celula(resposta, 0, 0), QStringLiteral("127.0.0.1"));
   EXPECT_TRUE(LinhasLog().contains(QStringLiteral("IP: 127.0.0.1 - Recebido :1")));
   EXPECT_TRUE(LinhasLog().contains(QStringLiteral("IP: 127.0.0.1 - Recebido :2")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.Line(1).find("Operador: 12") == 0; }, 15000))
+      << t.Render();
 
   // Going away empties the list and the state grid.
-  t.Fechar();
+  t.Close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return lista->count() == 0; }, 15000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return estado->model()->rowCount() == 0; }, 15000));
   EXPECT_TRUE(LinhasLog().contains(QStringLiteral("Desconectou IP: 127.0.0.1")));
