@@ -264,12 +264,8 @@ Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEst
   Registro rec = Buscar(aIP);
   fZEvo.LimparDisplay(aIP);
   co_await Pausa(150);
-  if (rec && !Vivo(aIP, rec)) co_return;
-  if (!rec && !Buscar(aIP)) {
-    // Not registered (any more): a terminal that went away during the pause.
-    co_return;
-  }
-  rec = Buscar(aIP);
+  // A terminal that went away (or came back as a new record) meanwhile.
+  if (!Vivo(aIP, rec)) co_return;
   if (!Estado(aIP)) {
     fEst.push_back(EstadoTerminal{aIP.substr(0, 20), "1"});
     TabelasMudaram();
@@ -450,7 +446,7 @@ void DialogoTerminais::GravarItem(TTerminalData& t, double qtde) {
   const TConsultaProduto& p = t.Produto;
   int32_t grupo = 0;
   if (!ParaInteiro(p.GRUPO, grupo))
-    throw Exception("'" + p.GRUPO + "' is not a valid integer value");
+    throw Exception("'" + p.GRUPO + "' não é um valor inteiro válido");
   TSQLQuery q(fConexao);
   q.SetSQL(
       "Insert Into "
