@@ -16,6 +16,7 @@
 #include "db/sql_query.h"
 #include "shop/data_module.h"
 #include "termsim/sim_terminal.h"
+#include "util/date_time.h"
 #include "test_support/free_port.h"
 
 namespace zevo {
@@ -130,7 +131,8 @@ TEST_P(ServidorDemo, GarcomFazPedidoEPreVendaEGravada) {
   TSQLQuery q(dm.Conexao);
   q.SetSQL(
       "SELECT MESA, ITEM, ID_COMANDA, ID_VENDEDOR, CODIGO_INTERNO, QTDE, TIPO_COMANDA, STATUS, "
-      "SEL, CANCELADO, MEIAPIZZA, IDPIZZA, GTIN, HORA FROM TBCOMANDA_DETALHE");
+      "SEL, CANCELADO, MEIAPIZZA, IDPIZZA, GTIN, HORA, DATA, VALOR, TOTAL, UNIDADE, PRODUTO, "
+      "ECF_ICMS_ST, CODGRUPO FROM TBCOMANDA_DETALHE");
   q.Open();
   ASSERT_FALSE(q.Eof());
   EXPECT_EQ(q.FieldByName("MESA").AsInteger(), 15);
@@ -147,6 +149,14 @@ TEST_P(ServidorDemo, GarcomFazPedidoEPreVendaEGravada) {
   EXPECT_EQ(q.FieldByName("MEIAPIZZA").AsString(), "NAO");
   EXPECT_EQ(q.FieldByName("IDPIZZA").AsInteger(), 0);
   EXPECT_EQ(q.FieldByName("HORA").AsString().size(), 8u);
+  EXPECT_EQ(q.FieldByName("DATA").AsString(), FormatData(Now()));
+  // The demo coffee: 4,50 a cup, unit UN, tax code FF, group 1.
+  EXPECT_DOUBLE_EQ(q.FieldByName("VALOR").AsFloat(), 4.5);
+  EXPECT_DOUBLE_EQ(q.FieldByName("TOTAL").AsFloat(), 9.0);
+  EXPECT_EQ(q.FieldByName("UNIDADE").AsString(), "UN");
+  EXPECT_EQ(q.FieldByName("PRODUTO").AsString(), "Café expresso");
+  EXPECT_EQ(q.FieldByName("ECF_ICMS_ST").AsString(), "FF");
+  EXPECT_EQ(q.FieldByName("CODGRUPO").AsInteger(), 1);
   q.Next();
   EXPECT_TRUE(q.Eof());
   q.Close();
@@ -154,9 +164,17 @@ TEST_P(ServidorDemo, GarcomFazPedidoEPreVendaEGravada) {
   q.Open();
   EXPECT_EQ(q.FieldByName("N").AsInteger(), 1);
   q.Close();
-  q.SetSQL("SELECT COUNT(*) AS N FROM PRE_VENDA_DETALHE");
+  q.SetSQL(
+      "SELECT D.ITEM, D.QUANTIDADE, D.VALOR_TOTAL, D.GTIN_PRODUTO FROM PRE_VENDA_DETALHE D "
+      "JOIN PRE_VENDA_CABECALHO C ON C.ID = D.ID_PRE_VENDA_CABECALHO");
   q.Open();
-  EXPECT_EQ(q.FieldByName("N").AsInteger(), 1);
+  ASSERT_FALSE(q.Eof());
+  EXPECT_EQ(q.FieldByName("ITEM").AsInteger(), 1);
+  EXPECT_DOUBLE_EQ(q.FieldByName("QUANTIDADE").AsFloat(), 2.0);
+  EXPECT_DOUBLE_EQ(q.FieldByName("VALOR_TOTAL").AsFloat(), 9.0);
+  EXPECT_EQ(q.FieldByName("GTIN_PRODUTO").AsString(), ZEVO_DEMO_PRODUTO);
+  q.Next();
+  EXPECT_TRUE(q.Eof());
   q.Close();
 }
 
