@@ -13,16 +13,6 @@
 
 namespace zevo {
 
-struct QtDispatcher::Waiter {
-  // Each caller sleeps on its own condition, so finishing one hand-over
-  // wakes that caller only, not every waiting thread.
-  std::condition_variable cv;
-  const std::function<void()>* fn;
-  std::exception_ptr error;
-  bool done = false;
-  bool failed = false;  // the dispatcher ended before running fn
-};
-
 QtDispatcher::QtDispatcher() {
   auto* app = QCoreApplication::instance();
   if (!app) throw Exception("QtDispatcher precisa de uma QCoreApplication");
@@ -37,12 +27,7 @@ QtDispatcher::~QtDispatcher() {
   {
     std::lock_guard lk(m_);
     closed_ = true;
-    for (auto& w : waiters_) {
-      w->failed = true;
-      w->done = true;
-      w->cv.notify_one();
-    }
-    waiters_.clear();
+    handovers_.Close();
   }
   // Deleting the context drops its queued invocations and disarms its timers.
   delete ctx_;
@@ -57,38 +42,18 @@ void QtDispatcher::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  auto w = std::make_shared<Waiter>();
-  w->fn = &fn;
   std::unique_lock lk(m_);
-  if (closed_) throw Exception("Thread principal encerrada");
-  waiters_.push_back(w);
-  // Posting under the lock: the destructor cannot delete ctx_ meanwhile.
-  QMetaObject::invokeMethod(ctx_, [this] { RunWaiters(); }, Qt::QueuedConnection);
-  w->cv.wait(lk, [&] { return w->done; });
-  if (w->failed) throw Exception("Thread principal encerrada");
-  if (w->error) std::rethrow_exception(w->error);
+  // Announcing under the lock: the destructor cannot delete ctx_ meanwhile.
+  handovers_.Submit(lk, fn, [this] {
+    QMetaObject::invokeMethod(ctx_, [this] { RunWaiters(); }, Qt::QueuedConnection);
+  });
 }
 
 void QtDispatcher::RunWaiters() {
   // One waiter per invocation: each hand-over posted its own invocation, and a
   // nested ProcessMessages inside fn may serve the next one.
-  std::shared_ptr<Waiter> w;
-  {
-    std::lock_guard lk(m_);
-    if (waiters_.empty()) return;
-    w = waiters_.front();
-    waiters_.pop_front();
-  }
-  std::exception_ptr err;
-  try {
-    (*w->fn)();
-  } catch (...) {
-    err = std::current_exception();
-  }
-  std::lock_guard lk(m_);
-  w->error = err;
-  w->done = true;
-  w->cv.notify_one();
+  std::unique_lock lk(m_);
+  handovers_.RunNext(lk);
 }
 
 void QtDispatcher::RunGuarded(const std::function<void()>& fn) {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <string>
 
+#include "runtime/hand_over_queue.h"
 #include "runtime/main_thread.h"
 
 class QObject;
@@ -44,7 +45,6 @@ class QtDispatcher : public Dispatcher {
   std::function<void(const std::string&)> OnErro;
 
  private:
-  struct Waiter;
   void RunWaiters();
   void RunGuarded(const std::function<void()>& fn);
 
@@ -52,7 +52,7 @@ class QtDispatcher : public Dispatcher {
   QObject* ctx_;  // lives on the main thread; pending work is addressed to it
   std::mutex m_;
 
-  std::deque<std::shared_ptr<Waiter>> waiters_;
+  HandOverQueue handovers_;
   bool closed_ = false;
 };
 

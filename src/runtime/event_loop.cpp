@@ -6,28 +6,13 @@
 
 namespace zevo {
 
-struct EventLoop::Waiter {
-  // Each caller sleeps on its own condition: waking the main thread (or one
-  // caller) must not wake every thread that waits for a hand-over.
-  std::condition_variable cv;
-  const std::function<void()>* fn;
-  std::exception_ptr error;
-  bool done = false;
-  bool failed = false;  // the loop ended before running fn
-};
-
 EventLoop::EventLoop() : main_id_(std::this_thread::get_id()) { InstallDispatcher(this); }
 
 EventLoop::~EventLoop() {
   {
     std::lock_guard lk(m_);
     closed_ = true;
-    for (auto& w : waiters_) {
-      w->failed = true;
-      w->done = true;
-      w->cv.notify_one();
-    }
-    waiters_.clear();
+    handovers_.Close();
     cv_.notify_all();
   }
   InstallDispatcher(nullptr);
@@ -40,15 +25,8 @@ void EventLoop::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  auto w = std::make_shared<Waiter>();
-  w->fn = &fn;
   std::unique_lock lk(m_);
-  if (closed_) throw Exception("Thread principal encerrada");
-  waiters_.push_back(w);
-  cv_.notify_one();
-  w->cv.wait(lk, [&] { return w->done; });
-  if (w->failed) throw Exception("Thread principal encerrada");
-  if (w->error) std::rethrow_exception(w->error);
+  handovers_.Submit(lk, fn, [this] { cv_.notify_one(); });
 }
 
 void EventLoop::Post(std::function<void()> fn) {
@@ -89,22 +67,7 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
   for (;;) {
     auto now = Clock::now();
     // Hand-overs first: a background thread is blocked on each of them.
-    if (!waiters_.empty()) {
-      auto w = waiters_.front();
-      waiters_.pop_front();
-      lk.unlock();
-      std::exception_ptr err;
-      try {
-        (*w->fn)();
-      } catch (...) {
-        err = std::current_exception();
-      }
-      lk.lock();
-      w->error = err;
-      w->done = true;
-      w->cv.notify_one();
-      return true;
-    }
+    if (handovers_.RunNext(lk)) return true;
     std::function<void()> fn;
     if (!timed_.empty() && timed_.begin()->first <= now) {
       fn = std::move(timed_.begin()->second);

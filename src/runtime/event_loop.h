@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/hand_over_queue.h"
 #include "runtime/main_thread.h"
 
 namespace zevo {
@@ -48,7 +49,6 @@ class EventLoop : public Dispatcher {
   std::function<void(const std::string&)> OnError;
 
  private:
-  struct Waiter;
   using Clock = std::chrono::steady_clock;
   // Runs at most one ready item; waits up to `until` for one. False if none ran.
   bool RunOne(Clock::time_point until, bool stop_on_quit = false);
@@ -59,7 +59,7 @@ class EventLoop : public Dispatcher {
   std::condition_variable cv_;
   std::deque<std::function<void()>> ready_;
   std::multimap<Clock::time_point, std::function<void()>> timed_;
-  std::deque<std::shared_ptr<Waiter>> waiters_;
+  HandOverQueue handovers_;
   bool closed_ = false;
   bool quit_ = false;
 };
