@@ -70,9 +70,11 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
     zevo_->GravaLog(ToWin1252(l), false);
   };
   dialogo_->OnConectadosMudou = [this] {
+    conectadosMudaram_ = true;
     if (visao_) visao_->ConectadosMudou();
   };
   dialogo_->OnTabelasMudou = [this] {
+    tabelasMudaram_ = true;
     if (visao_) visao_->TabelasMudou();
   };
   dialogo_->Ligar();
@@ -185,6 +187,8 @@ void TFrmPrincipal::Button1Click() {
 
 const std::vector<ItemConectado>& TFrmPrincipal::clbConectados() const {
   auto& v = cacheConectados_;
+  if (!conectadosMudaram_) return v;
+  conectadosMudaram_ = false;
   v.clear();
   for (const auto& c : dialogo_->clbConectados()) v.push_back(ItemConectado{c.Texto, c.Marcado});
   return v;
@@ -193,27 +197,33 @@ const std::vector<ItemConectado>& TFrmPrincipal::clbConectados() const {
 void TFrmPrincipal::MarcarConectado(size_t indice, bool marcado) {
   auto& l = dialogo_->clbConectados();
   if (indice < l.size()) l[indice].Marcado = marcado;
+  conectadosMudaram_ = true;
 }
 
 const std::vector<LinhaEstado>& TFrmPrincipal::cdsEst() const {
-  auto& v = cacheEst_;
-  v.clear();
-  for (const auto& r : dialogo_->cdsEst()) v.push_back(LinhaEstado{r.IP, r.ESTADO});
-  return v;
+  if (tabelasMudaram_) RefazerTabelas();
+  return cacheEst_;
 }
 
 const std::vector<LinhaResposta>& TFrmPrincipal::cdsResp() const {
-  auto& v = cacheResp_;
-  v.clear();
+  if (tabelasMudaram_) RefazerTabelas();
+  return cacheResp_;
+}
+
+void TFrmPrincipal::RefazerTabelas() const {
+  tabelasMudaram_ = false;
+  cacheEst_.clear();
+  for (const auto& r : dialogo_->cdsEst()) cacheEst_.push_back(LinhaEstado{r.IP, r.ESTADO});
+  cacheResp_.clear();
   for (const auto& r : dialogo_->cdsResp())
-    v.push_back(LinhaResposta{r.IP, FromWin1252(r.RESPTEXTO), r.RESPVALOR, r.RESPQTDE});
-  return v;
+    cacheResp_.push_back(LinhaResposta{r.IP, FromWin1252(r.RESPTEXTO), r.RESPVALOR, r.RESPQTDE});
 }
 
 void TFrmPrincipal::VerificaSelecionado() {
   auto& l = dialogo_->clbConectados();
   if (!l.empty() && std::none_of(l.begin(), l.end(), [](const auto& c) { return c.Marcado; }))
     l.front().Marcado = true;
+  conectadosMudaram_ = true;
   if (visao_) visao_->ConectadosMudou();
 }
 

@@ -119,6 +119,11 @@ class TFrmPrincipal {
   std::unique_ptr<TRIRuZEvo> zevo_;
   std::unique_ptr<DialogoTerminais> dialogo_;
   bool destruido_ = false;
+  // The view reads the list and tables cell by cell: they are rebuilt from
+  // the dialog only after it reported a change.
+  void RefazerTabelas() const;
+  mutable bool conectadosMudaram_ = true;
+  mutable bool tabelasMudaram_ = true;
   mutable std::vector<ItemConectado> cacheConectados_;
   mutable std::vector<LinhaEstado> cacheEst_;
   mutable std::vector<LinhaResposta> cacheResp_;
