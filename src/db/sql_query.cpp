@@ -16,6 +16,18 @@ namespace {
 using namespace Firebird;
 
 constexpr unsigned kCharsetOctets = 1;
+
+// An integer column of type T in the message buffer; a scale makes it a
+// scaled (NUMERIC/DECIMAL) value.
+template <class T>
+void LerInteiro(zevo::TField& f, const unsigned char* d, int scale) {
+  T v;
+  std::memcpy(&v, d, sizeof v);
+  if (scale)
+    f.SetScaled(v, scale);
+  else
+    f.SetInteger(v);
+}
 constexpr unsigned kCharsetWin1252 = 53;
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -565,33 +577,15 @@ void TSQLQuery::FetchRow() {
         text(std::string(reinterpret_cast<const char*>(d + 2), len));
         break;
       }
-      case SQL_SHORT: {
-        int16_t v;
-        std::memcpy(&v, d, sizeof v);
-        if (c.Scale)
-          f.SetScaled(v, c.Scale);
-        else
-          f.SetInteger(v);
+      case SQL_SHORT:
+        LerInteiro<int16_t>(f, d, c.Scale);
         break;
-      }
-      case SQL_LONG: {
-        int32_t v;
-        std::memcpy(&v, d, sizeof v);
-        if (c.Scale)
-          f.SetScaled(v, c.Scale);
-        else
-          f.SetInteger(v);
+      case SQL_LONG:
+        LerInteiro<int32_t>(f, d, c.Scale);
         break;
-      }
-      case SQL_INT64: {
-        int64_t v;
-        std::memcpy(&v, d, sizeof v);
-        if (c.Scale)
-          f.SetScaled(v, c.Scale);
-        else
-          f.SetInteger(v);
+      case SQL_INT64:
+        LerInteiro<int64_t>(f, d, c.Scale);
         break;
-      }
       case SQL_FLOAT: {
         float v;
         std::memcpy(&v, d, sizeof v);
