@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   zevo::EventLoop loop;
   zevo::TRIRuZEvo z;
   std::string modelo = argc > 3 ? argv[3] : "vt100";
-  z.SetModelo(modelo == "stxetx" ? zevo::TRIRuZEvoModelo::mtrStxEtx
-              : modelo == "pmtg" ? zevo::TRIRuZEvoModelo::mtrPMTG
+  z.SetModelo(modelo == "stxetx"  ? zevo::TRIRuZEvoModelo::mtrStxEtx
+              : modelo == "pmtg"  ? zevo::TRIRuZEvoModelo::mtrPMTG
               : modelo == "sb100" ? zevo::TRIRuZEvoModelo::mtrSB100
                                   : zevo::TRIRuZEvoModelo::mtrVT100);
   z.SetPort(argv[1]);

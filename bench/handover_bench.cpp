@@ -32,8 +32,8 @@ double Micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 void Report(const char* what, std::vector<double>& v) {
   std::sort(v.begin(), v.end());
   auto at = [&](double q) { return v[static_cast<size_t>(q * (v.size() - 1))]; };
-  std::printf("%s: n=%zu p50=%.1f us p99=%.1f us max=%.1f us\n", what, v.size(), at(0.5),
-              at(0.99), v.back());
+  std::printf("%s: n=%zu p50=%.1f us p99=%.1f us max=%.1f us\n", what, v.size(), at(0.5), at(0.99),
+              v.back());
 }
 
 std::string Status(const char* key) {

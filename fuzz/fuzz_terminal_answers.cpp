@@ -35,10 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (escolha & 0x10) dono.terminador = "\r";
   std::unique_ptr<zevo::TRIRuZEvoClass> d;
   switch (escolha & 0x03) {
-    case 0: d = std::make_unique<zevo::TRIRuZEvoVT100>(&dono); break;
-    case 1: d = std::make_unique<zevo::TRIRuZEvoStxEtx>(&dono); break;
-    case 2: d = std::make_unique<zevo::TRIRuZEvoPMTG>(&dono); break;
-    default: d = std::make_unique<zevo::TRIRuZEvoSB100>(&dono); break;
+    case 0:
+      d = std::make_unique<zevo::TRIRuZEvoVT100>(&dono);
+      break;
+    case 1:
+      d = std::make_unique<zevo::TRIRuZEvoStxEtx>(&dono);
+      break;
+    case 2:
+      d = std::make_unique<zevo::TRIRuZEvoPMTG>(&dono);
+      break;
+    default:
+      d = std::make_unique<zevo::TRIRuZEvoSB100>(&dono);
+      break;
   }
   const bool peso = escolha & 0x20;
   zevo::Bytes buffer;

@@ -118,7 +118,8 @@ void TFrmPrincipal::LerConfiguracoes() {
     if (ini.ValueExists(kSecao, "Echo"))
       campos_.cbEchoMode = Posicao(ListaEcho(), ini.ReadString(kSecao, "Echo", ""));
     if (ini.ValueExists(kSecao, "Time")) campos_.edTimeout = ini.ReadString(kSecao, "Time", "");
-    if (ini.ValueExists(kSecao, "Grava")) campos_.GravaMesa = ini.ReadString(kSecao, "Grava", "") == "1";
+    if (ini.ValueExists(kSecao, "Grava"))
+      campos_.GravaMesa = ini.ReadString(kSecao, "Grava", "") == "1";
   } catch (const std::exception& e) {
     AdicionarLog(std::string("Erro ao ler configurações: ") + e.what());
   }
@@ -149,8 +150,10 @@ bool TFrmPrincipal::btAtivarClick() {
     AdicionarLog("Escutando porta: " + campos_.edPorta);
     return true;
   } catch (const std::exception& e) {
-    if (visao_) visao_->MostrarErro(e.what());
-    else AdicionarLog(e.what());
+    if (visao_)
+      visao_->MostrarErro(e.what());
+    else
+      AdicionarLog(e.what());
     return false;
   }
 }
@@ -177,8 +180,10 @@ void TFrmPrincipal::Button1Click() {
     ini.WriteString(kSecao, "Grava", campos_.GravaMesa ? "1" : "2");
     ini.UpdateFile();
   } catch (const std::exception& e) {
-    if (visao_) visao_->MostrarErro(e.what());
-    else AdicionarLog(e.what());
+    if (visao_)
+      visao_->MostrarErro(e.what());
+    else
+      AdicionarLog(e.what());
     return;
   }
   if (visao_) visao_->MostrarAviso("Configurações Salvas com Sucesso...", "Aviso do Sistema");

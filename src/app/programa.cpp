@@ -94,10 +94,10 @@ namespace {
 
 class VisaoConsole : public VisaoPrincipal {
  public:
-  void LogAdicionado(const std::string& linha) override {
-    std::cout << linha << std::endl;
+  void LogAdicionado(const std::string& linha) override { std::cout << linha << std::endl; }
+  void MostrarErro(const std::string& texto) override {
+    std::cout << "ERRO: " << texto << std::endl;
   }
-  void MostrarErro(const std::string& texto) override { std::cout << "ERRO: " << texto << std::endl; }
   void MostrarAviso(const std::string& texto, const std::string& titulo) override {
     std::cout << titulo << ": " << texto << std::endl;
   }

@@ -1,13 +1,12 @@
 #include "gui/gui_main.h"
 
-#include <QApplication>
-#include <QMetaObject>
-
 #include <pthread.h>
 #include <signal.h>
 
-#include <thread>
+#include <QApplication>
+#include <QMetaObject>
 #include <cstdlib>
+#include <thread>
 
 #include "gui/janela_principal.h"
 #include "gui/qt_dispatcher.h"
@@ -53,7 +52,8 @@ int ExecutarJanela(int argc, char** argv, const OpcoesPrincipal& opcoes) {
       // exit, not quit: quit would ask the window to close, and the window
       // answers a close by hiding to the tray or asking the user.
       // After the loop ended this queues an exit that nobody runs: harmless.
-      QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     bool ativo = frm.FormCreate();
     janela.Iniciar(ativo);

@@ -182,8 +182,7 @@ JanelaPrincipal::~JanelaPrincipal() {
 void JanelaPrincipal::CriarCabecalho(QLabel* l, const QString& texto) {
   l->setText(texto);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  l->setStyleSheet(
-      QStringLiteral("QLabel { background-color: rgb(255, 128, 0); color: white; }"));
+  l->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(255, 128, 0); color: white; }"));
   // Arial 10 bold; where Arial is missing, a face of similar width.
   QFont f;
   f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
@@ -395,7 +394,8 @@ void JanelaPrincipal::closeEvent(QCloseEvent* e) {
     MinimizarServidor();
     return;
   }
-  if (Perguntar(QStringLiteral("Aviso do Sistema"), QStringLiteral("Deseja encerrar o servidor?"))) {
+  if (Perguntar(QStringLiteral("Aviso do Sistema"),
+                QStringLiteral("Deseja encerrar o servidor?"))) {
     FecharServidor();
     e->accept();
   }

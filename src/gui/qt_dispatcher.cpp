@@ -45,7 +45,8 @@ void QtDispatcher::Synchronize(const std::function<void()>& fn) {
   std::unique_lock lk(m_);
   // Announcing under the lock: the destructor cannot delete ctx_ meanwhile.
   handovers_.Submit(lk, fn, [this] {
-    QMetaObject::invokeMethod(ctx_, [this] { RunWaiters(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        ctx_, [this] { RunWaiters(); }, Qt::QueuedConnection);
   });
 }
 

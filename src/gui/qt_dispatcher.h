@@ -12,11 +12,11 @@
 // even when the loop never gets round to it. A posted handler that throws is
 // reported through OnErro (default: stderr); a Synchronize caller gets the
 // exception instead.
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 
 #include "runtime/hand_over_queue.h"

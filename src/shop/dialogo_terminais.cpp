@@ -22,7 +22,8 @@ bool IgualSemCaixa(const std::string& a, const std::string& b) {
 }
 
 std::string SemCaracteres(std::string s, const std::string& quais) {
-  s.erase(std::remove_if(s.begin(), s.end(), [&](char c) { return quais.find(c) != std::string::npos; }),
+  s.erase(std::remove_if(s.begin(), s.end(),
+                         [&](char c) { return quais.find(c) != std::string::npos; }),
           s.end());
   return s;
 }
@@ -238,7 +239,8 @@ Tarefa<void> DialogoTerminais::ProcessarDados(std::string IP, Bytes Recebido) {
   } else {
     rec->RespostaMicroterminal += Recebido;
     auto* e = Estado(IP);
-    bool passo = e && (e->ESTADO == "1" || e->ESTADO == "2" || e->ESTADO == "3" || e->ESTADO == "4");
+    bool passo =
+        e && (e->ESTADO == "1" || e->ESTADO == "2" || e->ESTADO == "3" || e->ESTADO == "4");
     if (passo && rec->RespostaMicroterminal.find(kCR) != Bytes::npos) {
       rec->RespostaMicroterminal = RemoverCRLF(rec->RespostaMicroterminal);
       co_await AvaliarRespostaTerminal(IP);

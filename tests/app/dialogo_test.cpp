@@ -16,8 +16,8 @@
 #include "shop/data_module.h"
 #include "shop/demo_database.h"
 #include "shop/dialogo_terminais.h"
-#include "termsim/sim_terminal.h"
 #include "terminal/zevo.h"
+#include "termsim/sim_terminal.h"
 #include "test_support/free_port.h"
 
 namespace zevo {
@@ -192,7 +192,6 @@ TEST_F(Dialogo, ComandaZeroOuNaoNumericaEInvalida) {
   EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Comanda, 5);
 }
 
-
 TEST_F(Dialogo, QuantidadesLidasNoFormatoBrasileiro) {
   auto& t = Conectar(Model::kVt100, "127.0.0.2");
   Entrar(t, 21);
@@ -294,8 +293,8 @@ TEST_F(Dialogo, ReconectarComecaDoOperadorSemTextoAntigo) {
   ASSERT_TRUE(Ver(a, 1, "Operador: "));
   Teclar(a, "45");
   a.Close();
-  ASSERT_TRUE(loop_.RunUntil([&] { return frm_->Dialogo().Terminal("127.0.0.2") == nullptr; },
-                             5000));
+  ASSERT_TRUE(
+      loop_.RunUntil([&] { return frm_->Dialogo().Terminal("127.0.0.2") == nullptr; }, 5000));
   auto& b = Conectar(Model::kVt100, "127.0.0.2");
   ASSERT_TRUE(Ver(b, 1, "Operador: ")) << b.Render();
   Teclar(b, "12\r");

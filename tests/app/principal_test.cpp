@@ -89,8 +89,7 @@ TEST_F(Configuracao, GravaSoEscolheMesaComUmOuSemChave) {
   struct Caso {
     const char* linha;
     bool mesa;
-  } casos[] = {{"Grava=1\r\n", true}, {"Grava=2\r\n", false}, {"Grava=0\r\n", false},
-               {"", true}};
+  } casos[] = {{"Grava=1\r\n", true}, {"Grava=2\r\n", false}, {"Grava=0\r\n", false}, {"", true}};
   for (const auto& c : casos) {
     Escrever(std::string("Porta=") + std::to_string(test_support::FreePort()) + "\r\n" + c.linha);
     auto f = Criar();

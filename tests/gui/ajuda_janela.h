@@ -18,8 +18,8 @@
 
 #include "app/principal.h"
 #include "gui/janela_principal.h"
-#include "test_support/free_port.h"
 #include "gui/qt_dispatcher.h"
+#include "test_support/free_port.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -18,8 +18,8 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include "gui/modelos_tabela.h"
 #include "gui/ajuda_janela.h"
+#include "gui/modelos_tabela.h"
 
 namespace zevo::teste {
 namespace {
@@ -38,10 +38,14 @@ TEST_F(Janela, WindowAndElementsSitWhereTheyBelong) {
     bool oculto;
   };
   const Caso casos[] = {
-      {"Image2", {0, 2, 48, 49}, false},          {"Image3", {47, 2, 48, 49}, false},
-      {"Image4", {661, 2, 48, 49}, false},        {"DBGrid2", {280, 8, 241, 81}, false},
-      {"DBGrid1", {280, 95, 329, 120}, false},    {"Label1", {344, 232, 193, 18}, true},
-      {"Memo1", {344, 249, 193, 274}, true},      {"Label11", {543, 232, 162, 18}, false},
+      {"Image2", {0, 2, 48, 49}, false},
+      {"Image3", {47, 2, 48, 49}, false},
+      {"Image4", {661, 2, 48, 49}, false},
+      {"DBGrid2", {280, 8, 241, 81}, false},
+      {"DBGrid1", {280, 95, 329, 120}, false},
+      {"Label1", {344, 232, 193, 18}, true},
+      {"Memo1", {344, 249, 193, 274}, true},
+      {"Label11", {543, 232, 162, 18}, false},
       {"clbConectados", {543, 249, 162, 274}, false},
       {"PageControl1", {15, 329, 328, 194}, true},
   };
@@ -112,7 +116,8 @@ TEST_F(Janela, SettingsPanelStartsWithItsPresets) {
   EXPECT_EQ(W<QRadioButton>("rbPreVenda")->text(), QStringLiteral("Pré-Venda"));
   EXPECT_EQ(W<QGroupBox>("RadioGroup1")->title(), QStringLiteral("Salvar Venda como:"));
   EXPECT_EQ(W<QPushButton>("Button1")->text(), QStringLiteral("Salvar"));
-  for (const char* b : {"btAtivar", "btDesativar", "btAtualizar"}) EXPECT_NE(W<QPushButton>(b), nullptr);
+  for (const char* b : {"btAtivar", "btDesativar", "btAtualizar"})
+    EXPECT_NE(W<QPushButton>(b), nullptr);
 
   EXPECT_EQ(W<QComboBox>("cbBalanca")->count(), 0);
   auto* serial = W<QSpinBox>("sePortaSerial");
@@ -285,8 +290,7 @@ TEST_F(Janela, AtivarAndDesativarUseTheEditedFieldsAndLog) {
   // The window shows the controller's log line for line.
   QStringList linhas = LinhasLog();
   ASSERT_EQ(linhas.size(), static_cast<int>(frm_->Memo1().size()));
-  for (int i = 0; i < linhas.size(); ++i)
-    EXPECT_EQ(linhas[i].toStdString(), frm_->Memo1()[i]);
+  for (int i = 0; i < linhas.size(); ++i) EXPECT_EQ(linhas[i].toStdString(), frm_->Memo1()[i]);
   EXPECT_EQ(linhas.first(), "Escutando porta: " + porta);
   EXPECT_EQ(linhas.last(), "Desativada porta: " + porta);
 

@@ -71,9 +71,7 @@ TEST(QtDispatcher, PostsRunInOrderAndDelayedPostsByTheirDelay) {
   zevo::PostDelayed(150, [&] { ordem.push_back("d150"); });
   zevo::Post([&] { ordem.push_back("p1"); });
   zevo::Post([&] { ordem.push_back("p2"); });
-  std::thread t([&] {
-    zevo::PostDelayed(300, [&] { ordem.push_back("t300"); });
-  });
+  std::thread t([&] { zevo::PostDelayed(300, [&] { ordem.push_back("t300"); }); });
   t.join();
   ASSERT_TRUE(Esperar([&] { return ordem.size() == 5; }));
   EXPECT_EQ(ordem, (std::vector<std::string>{"p1", "p2", "d150", "t300", "d450"}));

@@ -16,8 +16,8 @@
 #include "db/sql_query.h"
 #include "shop/data_module.h"
 #include "termsim/sim_terminal.h"
-#include "util/date_time.h"
 #include "test_support/free_port.h"
+#include "util/date_time.h"
 
 namespace zevo {
 namespace {
@@ -42,9 +42,9 @@ class ServidorDemo : public ::testing::TestWithParam<Caso> {
     fs::remove_all(pasta_);
     fs::create_directories(pasta_);
     porta_ = test_support::FreePort();
-    std::ofstream(pasta_ / "zevo.ini") << "[Micro]\r\nModelo=" << GetParam().modelo_ini
-                                       << "\r\nPorta=" << porta_
-                                       << "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n";
+    std::ofstream(pasta_ / "zevo.ini")
+        << "[Micro]\r\nModelo=" << GetParam().modelo_ini << "\r\nPorta=" << porta_
+        << "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n";
     pid_ = fork();
     if (pid_ == 0) {
       std::string log = (pasta_ / "saida.txt").string();

@@ -12,12 +12,14 @@ TEST(Win1252, TextoParaBytes) {
   } casos[] = {
       {"Bem vindo à Kelvarin", "Bem vindo \xE0 Kelvarin"},
       {"ação", "a\xE7\xE3o"},
-      {"€ “aspas” —", "\x80 \x93" "aspas\x94 \x97"},
-      {"日本", "??"},                  // no Windows-1252 byte
-      {"\xC0\x8A", "??"},              // overlong line feed
-      {"\xED\xA0\x80", "???"},         // a surrogate
-      {"\xF4\x90\x80\x80", "????"},    // past U+10FFFF
-      {"a\xE9z", "a?z"},               // truncated sequence
+      {"€ “aspas” —",
+       "\x80 \x93"
+       "aspas\x94 \x97"},
+      {"日本", "??"},                // no Windows-1252 byte
+      {"\xC0\x8A", "??"},            // overlong line feed
+      {"\xED\xA0\x80", "???"},       // a surrogate
+      {"\xF4\x90\x80\x80", "????"},  // past U+10FFFF
+      {"a\xE9z", "a?z"},             // truncated sequence
   };
   for (const auto& c : casos) EXPECT_EQ(ToWin1252(c.utf8), c.esperado) << c.utf8;
 }

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   zevo::OpcoesPrincipal opcoes;
   bool paineis = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) opcoes.ArquivoConfiguracao = argv[++i];
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
+      opcoes.ArquivoConfiguracao = argv[++i];
     if (std::strcmp(argv[i], "--paineis") == 0) paineis = true;
   }
   if (!paineis) return zevo::ExecutarJanela(argc, argv, opcoes);

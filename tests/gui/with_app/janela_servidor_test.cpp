@@ -57,9 +57,9 @@ TEST_F(JanelaServidor, FirstStartWithoutSettingsThenSalvarAndStartAgain) {
   QFile f(QString::fromStdString(opcoes_.ArquivoConfiguracao));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QString arquivo = QString::fromLatin1(f.readAll());
-  for (const QString& linha : {QStringLiteral("[Micro]"), QStringLiteral("Modelo=mtrPMTG"),
-                               "Porta=" + porta, QStringLiteral("Echo=mdeNone"),
-                               QStringLiteral("Time=4000"), QStringLiteral("Grava=2")})
+  for (const QString& linha :
+       {QStringLiteral("[Micro]"), QStringLiteral("Modelo=mtrPMTG"), "Porta=" + porta,
+        QStringLiteral("Echo=mdeNone"), QStringLiteral("Time=4000"), QStringLiteral("Grava=2")})
     EXPECT_TRUE(arquivo.contains(linha)) << linha.toStdString() << " in " << arquivo.toStdString();
 
   // A new start reads the same settings back and the server comes up.
@@ -132,8 +132,8 @@ TEST_F(JanelaServidor, ListAndGridsFollowATerminal) {
   t.SendKeys("1");
   ASSERT_TRUE(QTest::qWaitFor([&] { return resposta->model()->rowCount() == 1; }, 15000));
   t.SendKeys("2");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Celula(resposta, 0, 1) == QStringLiteral("12"); },
-                              15000))
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Celula(resposta, 0, 1) == QStringLiteral("12"); }, 15000))
       << Celula(resposta, 0, 1).toStdString();
   EXPECT_EQ(Celula(resposta, 0, 0), QStringLiteral("127.0.0.1"));
   EXPECT_TRUE(LinhasLog().contains(QStringLiteral("IP: 127.0.0.1 - Recebido :1")));
