@@ -12,7 +12,11 @@ PACKAGES=(
   # database: client library, embedded engine, server for the server-path test, isql
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   # platform services
-  libcups2-dev libudev-dev libdbus-1-dev
+  libcups2-dev libudev-dev libdbus-1-dev libsystemd-dev libbluetooth-dev libcpp-httplib-dev
+  # device tests: a local CUPS scheduler and IPP printer, mocked udev trees, a mocked BlueZ on D-Bus
+  cups-daemon cups-client cups-ipp-utils umockdev libumockdev-dev dbus python3-dbusmock python3-dbus
+  # service tests: unit verification, the status page in a headless browser
+  systemd chromium chromium-driver
   # desktop
   qt6-base-dev libgl-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core
   # tools used by tests and benchmarks
