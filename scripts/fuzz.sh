@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a
 # bounded time. Exits non-zero when a target finds a crash.
-# Environment: FUZZ_SECONDS (default 30) per target; JOBS for the build.
+# Environment: FUZZ_SECONDS (default 20) per target; JOBS for the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-SECONDS_EACH=${FUZZ_SECONDS:-30}
+SECONDS_EACH=${FUZZ_SECONDS:-20}
 JOBS=${JOBS:-$(nproc)}
 DIR=$ROOT/build-fuzz
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DZEVO_ONLY_LIBS=util;runtime;net;terminal" -DZEVO_TESTS=OFF -DZEVO_GUI=OFF -DZEVO_FUZZ=ON \
+  "-DZEVO_ONLY_LIBS=util;runtime;net;devices;scales;terminal" -DZEVO_TESTS=OFF -DZEVO_GUI=OFF -DZEVO_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined"
 cmake --build "$DIR" -j "$JOBS"
 

@@ -1,81 +1,100 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ZEvo and runs every test:
-#   1. the normal build and its whole test suite,
-#   2. an AddressSanitizer+UndefinedBehaviorSanitizer build and its tests,
-#   3. a ThreadSanitizer build of the threaded libraries' tests,
-#   4. the fuzz targets (clang, libFuzzer) for a short bounded time.
-# Environment: ZEVO_QUICK=1 runs step 1 only; JOBS sets build parallelism.
-set -euo pipefail
+# Prepares the machine, builds ZEvo and runs every check. Each step's verdict
+# is its own tool's exit status; the script runs every step, lists the ones
+# that failed and exits non-zero if any did.
+#   prepare     packages and the local Firebird server (scripts/prepare-machine.sh)
+#   format      clang-format --dry-run -Werror over every tracked C++ file
+#   layers      no folder includes a library above it (scripts/check-layers.sh)
+#   normal      the normal build and its whole test suite (ctest)
+#   screenshot  the window under a virtual display (scripts/screenshot.sh)
+#   extra       script-driven checks registered in scripts/ci-steps.d/*.sh
+#   asan        an AddressSanitizer+UndefinedBehaviorSanitizer build and its tests
+#   tsan        a clang ThreadSanitizer build with -Wthread-safety as an error,
+#               and the threaded libraries' tests
+#   fuzz        the fuzz targets for a short bounded time (scripts/fuzz.sh)
+# Environment: ZEVO_QUICK=1 stops after the normal tests; JOBS sets build
+# parallelism; ZEVO_SKIP_PREPARE=1 skips the prepare step.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
+export JOBS
 
-bash scripts/install-deps.sh
-bash scripts/start-firebird.sh || echo "aviso: servidor Firebird não iniciado; o teste do caminho servidor será pulado"
-
-total_pass=0
-total_fail=0
-failed_steps=()
-
-run_ctest() { # name builddir [ctest args...]
-  local name=$1 dir=$2
-  shift 2
-  echo "=== $name: ctest"
-  local log="$dir/ctest.log"
-  set +e
-  (cd "$dir" && ctest --output-on-failure --timeout 600 "$@") 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  set -e
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
-  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-    local f=${BASH_REMATCH[1]} n=${BASH_REMATCH[2]}
-    total_fail=$((total_fail + f))
-    total_pass=$((total_pass + n - f))
+failed=()
+step() { # name command...
+  local name=$1
+  shift
+  echo
+  echo "=== step $name"
+  local t0=$SECONDS
+  if "$@"; then
+    echo "=== step $name: ok ($((SECONDS - t0)) s)"
+  else
+    echo "=== step $name: FAILED ($((SECONDS - t0)) s)"
+    failed+=("$name")
   fi
-  if [ "$rc" -ne 0 ]; then failed_steps+=("$name"); fi
 }
 
 build() { # dir cmake-args...
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$JOBS"
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j "$JOBS"
 }
 
-echo "=== build: normal"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_ctest normal build
+format_check() {
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+}
 
-if [ -x build/zevo ] && [ -f build/libgui.a ]; then
-  echo "=== screenshot: the window under a virtual display"
-  if bash scripts/screenshot.sh build/screenshot.png; then
-    total_pass=$((total_pass + 1))
-  else
-    total_fail=$((total_fail + 1))
-    failed_steps+=(screenshot)
-  fi
+normal() {
+  build build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    (cd build && ctest --output-on-failure --timeout 600 -j 2)
+}
+
+asan() {
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=address -DZEVO_GUI=OFF &&
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure --timeout 600)
+}
+
+tsan() {
+  CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=thread \
+    -DZEVO_GUI=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" &&
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --output-on-failure --timeout 600 -L "runtime|net|devices|scales|terminal")
+}
+
+extra() {
+  local rc=0 s
+  for s in scripts/ci-steps.d/*.sh; do
+    [ -f "$s" ] || continue
+    echo "--- $s"
+    if ! bash "$s" "$ROOT/build"; then
+      echo "--- $s: FAILED"
+      rc=1
+    fi
+  done
+  return $rc
+}
+
+if [ "${ZEVO_SKIP_PREPARE:-0}" != "1" ]; then
+  step prepare bash scripts/prepare-machine.sh
 fi
-
+step format format_check
+if [ -f scripts/check-layers.sh ]; then step layers bash scripts/check-layers.sh; fi
+step normal normal
+if [ -x build/zevo ] && [ -f build/libgui.a ]; then
+  step screenshot bash scripts/screenshot.sh build/screenshot.png
+fi
 if [ "${ZEVO_QUICK:-0}" != "1" ]; then
-  echo "=== build: address,undefined"
-  build build-asan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=address -DZEVO_GUI=OFF
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build-asan
-
-  echo "=== build: thread"
-  build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=thread -DZEVO_GUI=OFF \
-    "-DZEVO_ONLY_LIBS=util;runtime;net;devices;scales;terminal"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan build-tsan -L "runtime|net|terminal"
-
-  if [ -x scripts/fuzz.sh ]; then
-    echo "=== fuzz"
-    if ! bash scripts/fuzz.sh; then failed_steps+=(fuzz); total_fail=$((total_fail + 1)); fi
-  fi
+  step extra extra
+  step asan asan
+  step tsan tsan
+  step fuzz bash scripts/fuzz.sh
 fi
 
 echo
-if ((${#failed_steps[@]})); then
-  echo "failed steps: ${failed_steps[*]}"
+if ((${#failed[@]})); then
+  echo "failed steps: ${failed[*]}"
+  exit 1
 fi
-echo "total: $total_pass passed, $total_fail failed"
-if ((${#failed_steps[@]})); then exit 1; fi
+echo "every step passed"
