@@ -1,14 +1,4 @@
 #pragma once
-// The one exception type of the program. Its text is the system's own message
-// (UTF-8), shown to people as it stands.
-#include <stdexcept>
-#include <string>
-
-namespace zevo {
-
-class Exception : public std::runtime_error {
- public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-};
-
-}  // namespace zevo
+// zevo::Exception, the program's one exception type, is defined in
+// util/exception.h; this header forwards to it for the layers above util.
+#include "util/exception.h"

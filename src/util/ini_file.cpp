@@ -4,8 +4,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "runtime/exception.h"  // header-only
 #include "util/bytes.h"
+#include "util/exception.h"
 #include "util/number_format.h"
 #include "util/riru_util.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "runtime/exception.h"  // header-only: the program's one exception type
+#include "util/exception.h"
 
 namespace zevo {
 
