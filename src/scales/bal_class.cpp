@@ -1,0 +1,142 @@
+#include "scales/bal_class.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include "devices/device.h"
+#include "runtime/exception.h"
+#include "scales/bal.h"
+#include "scales/bal_conversao.h"
+#include "util/riru_util.h"
+
+namespace zevo {
+
+namespace {
+
+// Local time as "dd/mm/yy hh:nn:ss:zzz" (with_date) or "hh:nn:ss:zzz".
+std::string Carimbo(bool with_date) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  int ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  if (with_date)
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+}  // namespace
+
+TRIRuBALClass::TRIRuBALClass(TRIRuBAL* aOwner) {
+  if (aOwner == nullptr) throw Exception("Essa Classe deve ser instanciada por TRIRuBAL");
+  fpDevice = &aOwner->Device();
+  fpDevice->SetDefaultValues();
+  fpModeloStr = "Generica";
+}
+
+TRIRuBALClass::~TRIRuBALClass() { fpDevice = nullptr; }
+
+void TRIRuBALClass::GravaLog(const Bytes& aString, bool Traduz) {
+  if (fpArqLOG.empty()) return;
+  WriteLog(fpArqLOG, aString, Traduz);
+}
+
+void TRIRuBALClass::LogPedido(const Bytes& aPedido) {
+  GravaLog(" - " + Carimbo(false) + " TX -> " + aPedido, true);
+}
+
+void TRIRuBALClass::LogResposta(const Bytes& aResposta, const char* prefixo) {
+  GravaLog(prefixo + Carimbo(false) + " RX <- " + aResposta, true);
+}
+
+void TRIRuBALClass::LogResultado(const Bytes& separadorETexto) {
+  GravaLog(
+      "              UltimoPesoLido: " + bal::PesoParaTexto(fpUltimoPesoLido) + separadorETexto,
+      true);
+}
+
+void TRIRuBALClass::Esperar(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void TRIRuBALClass::Ativar() {
+  if (fpAtivo) return;
+  {
+    const Bytes linha(80, '-');
+    GravaLog("\r\n" + linha + "\r\nATIVAR - " + Carimbo(true) + " - Modelo: " +
+                 ToWin1252(fpModeloStr) + " - Porta: " + ToWin1252(fpDevice->Porta()) +
+                 "         Device: " + ToWin1252(fpDevice->DeviceToString(false)) + "\r\n" + linha +
+                 "\r\n",
+             false);
+  }
+  if (!fpDevice->Porta().empty()) fpDevice->Ativar();
+  fpAtivo = true;
+  fpUltimaResposta.clear();
+  fpUltimoPesoLido = 0;
+}
+
+void TRIRuBALClass::Desativar() {
+  if (!fpAtivo) return;
+  if (!fpDevice->Porta().empty()) fpDevice->Desativar();
+  fpAtivo = false;
+}
+
+void TRIRuBALClass::SolicitarPeso() {
+  const Bytes pedido(1, bal::ENQ);
+  LogPedido(pedido);
+  fpDevice->Limpar();
+  fpDevice->EnviaString(pedido);
+}
+
+void TRIRuBALClass::LeSerial(int MillisecTimeOut) {
+  fpUltimoPesoLido = 0;
+  fpUltimaResposta.clear();
+  try {
+    fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
+    LogResposta(fpUltimaResposta);
+    fpUltimoPesoLido = InterpretarRepostaPeso(fpUltimaResposta);
+  } catch (const std::exception&) {
+    fpUltimoPesoLido = -9;
+  }
+  LogResultado(" - Resposta: " + fpUltimaResposta);
+}
+
+double TRIRuBALClass::LePeso(int MillisecTimeOut) {
+  if (fpModeloStr == "Generica") return AguardarRespostaPeso(MillisecTimeOut, true);
+  SolicitarPeso();
+  Esperar(200);
+  LeSerial(MillisecTimeOut);
+  return fpUltimoPesoLido;
+}
+
+double TRIRuBALClass::AguardarRespostaPeso(int aMillisecTimeOut, bool aReenviarSolicitarPeso) {
+  using Clock = std::chrono::steady_clock;
+  double resultado = -1;
+  const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(aMillisecTimeOut);
+  while (resultado == -1 && Clock::now() < prazo) {
+    if (aReenviarSolicitarPeso) {
+      SolicitarPeso();
+      Esperar(200);
+    }
+    auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
+    LeSerial(resta < 1000 ? 1000 : static_cast<int>(resta));
+    resultado = fpUltimoPesoLido;
+  }
+  return resultado;
+}
+
+double TRIRuBALClass::InterpretarRepostaPeso(const Bytes& aResposta) {
+  using namespace bal;
+  if (aResposta.empty() || (fpPosIni == 0 && fpPosFim == 0)) return 0;
+  Bytes texto = Aparar(Copy(aResposta, fpPosIni < 1 ? 1 : fpPosIni, fpPosFim));
+  return ConverterPeso(texto, 1000, kLetrasINS, 0);
+}
+
+}  // namespace zevo

@@ -1,0 +1,97 @@
+#pragma once
+// ScaleLoop: the loop of a thread that drives scales. It runs posted jobs and
+// periodic timers on that thread, one at a time, so a scale component and its
+// port are only ever touched by the thread that runs the loop.
+//
+// Scale reads block on the port, so a loop that drives a scale on a real port
+// must not be the terminal server's main thread: give it a thread of its own
+// (ScaleWorker below) and post to it.
+//
+// Threads. The loop belongs to the thread that constructs it: Run, RunFor,
+// RunUntil and the timers are for that thread only. Post and Quit may be
+// called from any thread. The job queue holds at most kMaxFila jobs; Post
+// refuses (returns false) when it is full or the loop has ended. A job or
+// timer that throws is reported through OnErro (set it before running) and
+// the loop keeps going.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zevo {
+
+class ScaleLoop {
+ public:
+  static constexpr size_t kMaxFila = 256;
+
+  ScaleLoop();
+  ~ScaleLoop();
+  ScaleLoop(const ScaleLoop&) = delete;
+  ScaleLoop& operator=(const ScaleLoop&) = delete;
+
+  // Any thread.
+  bool Post(std::function<void()> fn);
+  void Quit();
+  bool NaThreadDoLaco() const;
+
+  // Loop thread: serve until Quit (Run), for ms milliseconds (RunFor), or
+  // until pred() holds or timeout_ms passes (RunUntil, returns pred()).
+  void Run();
+  void RunFor(int ms);
+  bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
+
+  // Loop thread: a timer that calls fn every period_ms (first call one period
+  // from now) until removed. Returns its id (never 0).
+  int AdicionarTimer(int period_ms, std::function<void()> fn);
+  void RemoverTimer(int id);
+
+  std::function<void(const std::string&)> OnErro;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    Clock::time_point proximo;
+    int periodo;
+    std::function<void()> fn;
+  };
+  // Runs due timers and queued jobs once, waiting up to `ate` for work.
+  bool ServirUmaVez(Clock::time_point ate);
+  void Executar(const std::function<void()>& fn);
+
+  std::thread::id fDona;
+  mutable std::mutex fMutex;
+  std::condition_variable fCond;
+  std::deque<std::function<void()>> fFila;
+  bool fSair = false;
+  // Loop thread only.
+  std::map<int, Timer> fTimers;
+  int fProximoId = 1;
+};
+
+// A thread of its own running a ScaleLoop: the place to drive a scale that
+// reads a real port. Post hands it jobs (bounded as the loop's queue).
+// Destruction quits the loop and joins the thread; jobs still queued are
+// dropped.
+class ScaleWorker {
+ public:
+  ScaleWorker();
+  ~ScaleWorker();
+  ScaleWorker(const ScaleWorker&) = delete;
+  ScaleWorker& operator=(const ScaleWorker&) = delete;
+
+  bool Post(std::function<void()> fn);
+  // The worker's loop, for components created on the worker (use it from
+  // jobs running there).
+  ScaleLoop& Laco() { return *fLaco; }
+
+ private:
+  ScaleLoop* fLaco = nullptr;  // lives on the worker thread's stack
+  std::thread fThread;
+};
+
+}  // namespace zevo
