@@ -2,6 +2,16 @@
 set(ZEVO_DEMO_PRODUTO "7891000100103")
 set(ZEVO_DEMO_TOTAL2 "9,00")
 
+# The service side of the app library: systemd notifications and the status
+# page's HTTP server (the distribution's cpp-httplib).
+if(TARGET app)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZEVO_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  pkg_check_modules(ZEVO_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(app PUBLIC PkgConfig::ZEVO_SYSTEMD PkgConfig::ZEVO_HTTPLIB)
+  target_compile_definitions(app PRIVATE ZEVO_VERSAO="${PROJECT_VERSION}")
+endif()
+
 # The server program.
 if(TARGET app)
   add_executable(zevo ${CMAKE_CURRENT_SOURCE_DIR}/src/zevo_main.cpp)

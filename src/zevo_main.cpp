@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/programa.h"
+#include "app/verificacao.h"
 #ifdef ZEVO_COM_JANELA
 #include "gui/gui_main.h"
 #endif
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
     std::cerr << "zevo: " << op.Erro << "\n\n" << zevo::TextoAjuda();
     return 2;
   }
+  if (op.Versao) {
+    std::cout << zevo::TextoVersao();
+    return 0;
+  }
+  if (op.Verificar) return zevo::ExecutarVerificacao(op, std::cout, std::cerr);
   zevo::OpcoesPrincipal principal;
   std::string erro;
   if (!zevo::PrepararDados(op, principal, erro)) {

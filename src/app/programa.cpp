@@ -9,11 +9,31 @@
 #include <memory>
 #include <thread>
 
+#include "app/servico.h"
+#include "app/status_servico.h"
 #include "runtime/event_loop.h"
 #include "shop/data_module.h"
 #include "shop/demo_database.h"
+#include "util/date_time.h"
+#include "util/metricas.h"
+
+#ifndef ZEVO_VERSAO
+#define ZEVO_VERSAO "0.0.0"
+#endif
 
 namespace zevo {
+namespace {
+
+// A line for standard output: stamped with the date and time, unless journald
+// reads it and stamps it itself.
+std::string LinhaConsole(const std::string& linha) {
+  static const bool journal = SaidaNoJournal();
+  if (journal) return linha;
+  auto agora = Now();
+  return FormatData(agora) + " " + FormatHora(agora) + " " + linha;
+}
+
+}  // namespace
 
 std::string TextoAjuda() {
   return "Uso: zevo [opções]\n"
@@ -28,8 +48,13 @@ std::string TextoAjuda() {
          "  --conexao ARQ     arquivo de conexão com o banco (padrão:\n"
          "                    /etc/kelvarin10/Conexao.txt)\n"
          "  --log ARQ         log de comunicação (padrão: _RIRuZEvo.log)\n"
+         "  --check           lê as configurações e a conexão, conecta ao banco,\n"
+         "                    mostra o que encontrou e sai (0: tudo certo)\n"
+         "  --version         mostra a versão\n"
          "  --help            mostra esta ajuda\n";
 }
+
+std::string TextoVersao() { return std::string("zevo ") + ZEVO_VERSAO + "\n"; }
 
 OpcoesPrograma LerLinhaDeComando(int argc, char** argv) {
   OpcoesPrograma op;
@@ -46,6 +71,10 @@ OpcoesPrograma LerLinhaDeComando(int argc, char** argv) {
       op.Headless = true;
     else if (a == "--help" || a == "-h")
       op.Ajuda = true;
+    else if (a == "--version")
+      op.Versao = true;
+    else if (a == "--check")
+      op.Verificar = true;
     else if (a == "--config")
       valor(op.Config);
     else if (a == "--conexao")
@@ -79,13 +108,14 @@ bool PrepararDados(const OpcoesPrograma& op, OpcoesPrincipal& principal, std::st
   static std::unique_ptr<TDataModule1> modulo;
   modulo = std::make_unique<TDataModule1>(conexao.empty() ? std::string(kArquivoConexaoPadrao)
                                                           : conexao);
-  modulo->OnLog = [](const std::string& l) { std::cout << l << std::endl; };
+  modulo->OnLog = [](const std::string& l) { std::cout << LinhaConsole(l) << std::endl; };
   try {
     modulo->DataModuleCreate();
   } catch (const std::exception& e) {
     // The connection file exists but cannot be read: say so and go on.
     std::cerr << "zevo: " << e.what() << "\n";
   }
+  Metricas::Global().BancoConectado(modulo->Conexao.Connected());
   principal.Conexao = &modulo->Conexao;
   return true;
 }
@@ -94,12 +124,15 @@ namespace {
 
 class VisaoConsole : public VisaoPrincipal {
  public:
-  void LogAdicionado(const std::string& linha) override { std::cout << linha << std::endl; }
+  void LogAdicionado(const std::string& linha) override {
+    std::cout << LinhaConsole(linha) << std::endl;
+  }
   void MostrarErro(const std::string& texto) override {
-    std::cout << "ERRO: " << texto << std::endl;
+    // "<3>" marks the line as an error for journald.
+    std::cout << (SaidaNoJournal() ? "<3>" : "") << LinhaConsole("ERRO: " + texto) << std::endl;
   }
   void MostrarAviso(const std::string& texto, const std::string& titulo) override {
-    std::cout << titulo << ": " << texto << std::endl;
+    std::cout << LinhaConsole(titulo + ": " + texto) << std::endl;
   }
 };
 
@@ -129,15 +162,32 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
   {
     TFrmPrincipal frm(principal);
     frm.SetVisao(&visao);
+    ServicoStatus servico(frm, Metricas::Global(), ZEVO_VERSAO);
+    servico.Preparar();
     std::thread vigia([&] {
       int sig = 0;
       sigwait(&sinais, &sig);
       if (sig != 0) loop.Quit();
     });
-    frm.FormCreate();
-    std::cout << "Servidor em execução (Ctrl+C encerra)." << std::endl;
-    loop.Run();
-    std::cout << "Encerrando..." << std::endl;
+    bool ativo = frm.FormCreate();
+    servico.Iniciar();
+    if (ativo) {
+      std::cout << LinhaConsole("Servidor em execução (Ctrl+C encerra).") << std::endl;
+      size_t n = frm.clbConectados().size();
+      NotificarPronto("Escutando porta " + frm.Campos().edPorta + "; " + std::to_string(n) +
+                      (n == 1 ? " terminal conectado" : " terminais conectados"));
+      loop.Run();
+    } else if (SobSystemd()) {
+      // Nobody can press "Ativar" here: end, and let systemd try again.
+      NotificarStatus("Servidor não ativado");
+      codigo = 1;
+    } else {
+      std::cout << LinhaConsole("Servidor inativo (Ctrl+C encerra).") << std::endl;
+      loop.Run();
+    }
+    NotificarParando();
+    std::cout << LinhaConsole("Encerrando...") << std::endl;
+    servico.Parar();
     frm.FormDestroy();
     // Wakes the watcher when the loop ended for another reason.
     pthread_kill(vigia.native_handle(), SIGTERM);

@@ -9,15 +9,19 @@ namespace zevo {
 struct OpcoesPrograma {
   bool Headless = false;
   bool Ajuda = false;
-  std::string Config;   // settings file (--config)
-  std::string Conexao;  // connection file (--conexao)
-  std::string Demo;     // demo database directory (--demo)
+  bool Versao = false;     // --version
+  bool Verificar = false;  // --check
+  std::string Config;      // settings file (--config)
+  std::string Conexao;     // connection file (--conexao)
+  std::string Demo;        // demo database directory (--demo)
   std::string Log = "_RIRuZEvo.log";
   std::string Erro;  // a command line that could not be read
 };
 
 OpcoesPrograma LerLinhaDeComando(int argc, char** argv);
 std::string TextoAjuda();
+// "zevo <version>".
+std::string TextoVersao();
 
 // Creates the demo database when asked, opens the shop database connection
 // (silently running on without one) and fills the controller's options.
@@ -30,7 +34,11 @@ bool PrepararDados(const OpcoesPrograma& op, OpcoesPrincipal& principal, std::st
 void BloquearSinaisDeParada();
 
 // Runs the server without a window until SIGINT or SIGTERM; the window log
-// goes to standard output. Returns the exit code.
+// goes to standard output (stamped with the time unless journald reads it).
+// Under systemd it reports READY once listening, the number of terminals as
+// STATUS, and kicks the watchdog from the main loop; a server that cannot
+// listen there ends with exit code 1 so that systemd tries again. The status
+// page starts on the settings file's "Status" address. Returns the exit code.
 int ExecutarHeadless(const OpcoesPrincipal& principal);
 
 }  // namespace zevo

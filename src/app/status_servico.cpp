@@ -1,0 +1,92 @@
+#include "app/status_servico.h"
+
+#include "app/principal.h"
+#include "app/servico.h"
+#include "runtime/main_thread.h"
+#include "util/ini_file.h"
+#include "util/metricas.h"
+
+namespace zevo {
+
+ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas& metricas, std::string versao)
+    : frm_(frm), coletor_(frm, metricas, std::move(versao)), servidor_(publicador_, metricas) {}
+
+ServicoStatus::~ServicoStatus() { Parar(); }
+
+void ServicoStatus::Preparar() { coletor_.Instalar(); }
+
+void ServicoStatus::Iniciar() {
+  Publicar();
+  std::string endereco = kStatusPadrao, token;
+  try {
+    TIniFile ini(frm_.CaminhoConfiguracao(), false);
+    endereco = ini.ReadString("Micro", "Status", kStatusPadrao);
+    token = ini.ReadString("Micro", "StatusToken", "");
+  } catch (const std::exception& e) {
+    frm_.AdicionarLog(std::string("Erro ao ler configurações: ") + e.what());
+  }
+  if (endereco.empty()) {
+    frm_.AdicionarLog("Página de status desligada");
+  } else {
+    EnderecoStatus e;
+    std::string erro;
+    if (LerEnderecoStatus(endereco, e, erro) && servidor_.Iniciar(e, token, erro)) {
+      porta_ = servidor_.Porta();
+      std::string host = e.Host.find(':') != std::string::npos ? "[" + e.Host + "]" : e.Host;
+      frm_.AdicionarLog("Página de status: http://" + host + ":" + std::to_string(porta_) + "/");
+    } else {
+      frm_.AdicionarLog(erro);
+    }
+  }
+  Agendar();
+  uint64_t wd = IntervaloWatchdogUs();
+  if (wd > 0) {
+    // Kicked at half the interval, as systemd advises.
+    int ms = static_cast<int>(wd / 2000);
+    AgendarWatchdog(ms < 1 ? 1 : ms);
+  }
+}
+
+void ServicoStatus::Parar() {
+  vivo_->ativo = false;
+  servidor_.Parar();
+  porta_ = 0;
+}
+
+void ServicoStatus::Publicar() {
+  auto s = std::make_shared<StatusServidor>(coletor_.Coletar());
+  size_t n = s->Terminais.size();
+  bool ativo = s->Ativo;
+  publicador_.Publicar(std::move(s));
+  if (n != ultimoTerminais_ || ativo != ultimoAtivo_) {
+    ultimoTerminais_ = n;
+    ultimoAtivo_ = ativo;
+    NotificarStatus(ativo ? std::to_string(n) +
+                                (n == 1 ? " terminal conectado" : " terminais conectados")
+                          : std::string("Servidor inativo"));
+  }
+}
+
+void ServicoStatus::Agendar() {
+  auto vivo = vivo_;
+  PostDelayed(kPeriodoMs, [this, vivo] {
+    if (!vivo->ativo) return;
+    try {
+      Publicar();
+    } catch (const std::exception& e) {
+      frm_.AdicionarLog(std::string("Erro no retrato de status: ") + e.what());
+    }
+    Agendar();
+  });
+}
+
+void ServicoStatus::AgendarWatchdog(int intervalo_ms) {
+  auto vivo = vivo_;
+  NotificarWatchdog();
+  PostDelayed(intervalo_ms, [this, vivo, intervalo_ms] {
+    if (!vivo->ativo) return;
+    AgendarWatchdog(intervalo_ms);
+  });
+}
+
+}  // namespace zevo

@@ -1,0 +1,65 @@
+#pragma once
+// ServicoStatus: what the main loop does for the outside world while the
+// server runs: every kPeriodoMs it builds a snapshot of the controller and
+// publishes it for the status page; under systemd it sends STATUS when the
+// number of terminals changes and kicks the watchdog.
+//
+// Main thread only (it reads the controller). Its periodic work runs as
+// delayed posts on the installed dispatcher (the headless loop or the
+// window's), so a stalled main thread stops both the snapshots and the
+// watchdog kicks, and systemd restarts the service. Destroy it (or Parar)
+// before the controller.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/status_servidor.h"
+#include "app/status_snapshot.h"
+
+namespace zevo {
+
+class TFrmPrincipal;
+class Metricas;
+
+class ServicoStatus {
+ public:
+  static constexpr int kPeriodoMs = 500;
+
+  ServicoStatus(TFrmPrincipal& frm, Metricas& metricas, std::string versao);
+  ~ServicoStatus();
+  ServicoStatus(const ServicoStatus&) = delete;
+  ServicoStatus& operator=(const ServicoStatus&) = delete;
+
+  // Wraps the controller's data handler (keys per terminal); call once the
+  // controller exists and before it activates.
+  void Preparar();
+  // Publishes the first snapshot, starts the page on the settings file's
+  // "Status" address ("StatusToken" when it is not loopback) and the
+  // periodic work. What happened to the page goes to the window log.
+  void Iniciar();
+  void Parar();
+
+  // The page's port (0 when it is off or could not start).
+  int PortaStatus() const { return porta_; }
+  PublicadorStatus& Publicador() { return publicador_; }
+  // Builds and publishes one snapshot now.
+  void Publicar();
+
+ private:
+  struct Vivo {
+    bool ativo = true;
+  };
+  void Agendar();
+  void AgendarWatchdog(int intervalo_ms);
+
+  TFrmPrincipal& frm_;
+  ColetorStatus coletor_;
+  PublicadorStatus publicador_;
+  ServidorStatus servidor_;
+  int porta_ = 0;
+  size_t ultimoTerminais_ = SIZE_MAX;
+  bool ultimoAtivo_ = false;
+  std::shared_ptr<Vivo> vivo_ = std::make_shared<Vivo>();
+};
+
+}  // namespace zevo
