@@ -879,6 +879,54 @@ int TBlockSocket::SendBuffer(const void* Buffer, int Length) {
   return done;
 }
 
+int TBlockSocket::SendNonBlocking(const char* Buffer, int Length, int& Erro) {
+  Erro = 0;
+  if (Length <= 0) return 0;
+  std::lock_guard sg(send_m_);
+  Use u(*this);
+  if (!u.ok()) {
+    Erro = WSAENOTSOCK;
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = ::send(u.fd(), Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) Erro = ErrnoToWinsock(errno);
+    return 0;
+  }
+  sent_ += static_cast<uint64_t>(n);
+  return static_cast<int>(n);
+}
+
+bool TBlockSocket::WaitEvents(bool WantWrite, int ExtraFd, int Timeout, bool& Readable,
+                              bool& Writable, bool& Extra) {
+  Readable = Writable = Extra = false;
+  {
+    std::lock_guard g(m_);
+    if (!buffer_.empty()) {
+      Readable = true;
+      return handle_ != INVALID_SOCKET;
+    }
+  }
+  Use u(*this);
+  if (!u.ok()) return false;
+  pollfd p[2] = {{u.fd(), static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
+                 {ExtraFd, POLLIN, 0}};
+  int rc;
+  do {
+    rc = ::poll(p, ExtraFd >= 0 ? 2 : 1, Timeout);
+  } while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return rc == 0;
+  // Closed by another thread while we waited: no readiness.
+  if (u.Stale()) return false;
+  Readable = (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  Writable = (p[0].revents & (POLLOUT | POLLERR)) != 0;
+  Extra = ExtraFd >= 0 && (p[1].revents & POLLIN) != 0;
+  return true;
+}
+
 std::string TBlockSocket::GetRemoteSinIP() const {
   std::lock_guard g(m_);
   return remote_ip_;

@@ -49,6 +49,7 @@ enum : int {
   WSAEADDRINUSE = 10048,
   WSAEADDRNOTAVAIL = 10049,
   WSAECONNRESET = 10054,
+  WSAENOBUFS = 10055,
   WSAENOTCONN = 10057,
   WSAETIMEDOUT = 10060,
   WSAECONNREFUSED = 10061,
@@ -108,6 +109,15 @@ class TBlockSocket {
   void SendString(const Bytes& Data);
   void SendByte(uint8_t b);
   int SendBuffer(const void* Buffer, int Length);
+  // One send that never waits: returns the bytes the system took (0 when its
+  // buffer is full). A failure leaves its number in Erro (0 otherwise) and
+  // does not touch LastError. Any thread.
+  int SendNonBlocking(const char* Buffer, int Length, int& Erro);
+  // Waits up to Timeout ms (-1 without limit) until the socket is readable
+  // (or has buffered data), writable when WantWrite, or ExtraFd (-1 for none)
+  // is readable. False on a closed socket. Any thread.
+  bool WaitEvents(bool WantWrite, int ExtraFd, int Timeout, bool& Readable, bool& Writable,
+                  bool& Extra);
 
   // ---- addresses (numeric text) ----
   std::string GetRemoteSinIP() const;

@@ -1,12 +1,19 @@
 #include "net/tcp_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <set>
+#include <system_error>
 
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
@@ -21,15 +28,210 @@ struct TRIRuTCPThreadRegistry {
 
 namespace {
 const char* const kDesativar = "TRIRuTCPServer.Desativar";
+
+int64_t AgoraMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Numeric address and port of a connected descriptor's peer.
+void EnderecoRemoto(int fd, std::string& ip, int& porta) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ip.clear();
+  porta = 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    porta = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    porta = ntohs(a->sin6_port);
+  }
+  ip = buf;
+}
+
+// Keep-alive with short timings; unacknowledged output gives up after the
+// same total time.
+void LigarKeepAlive(int fd, int ocioso, int intervalo, int sondas) {
+  if (ocioso <= 0) return;
+  if (intervalo <= 0) intervalo = 1;
+  if (sondas <= 0) sondas = 1;
+  int um = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &um, sizeof um);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &sondas, sizeof sondas);
+  unsigned int total = static_cast<unsigned int>(ocioso + intervalo * sondas) * 1000u;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &total, sizeof total);
+}
+
+// Closing never waits for unsent data (the listening socket's linger would be
+// inherited otherwise).
+void SemLinger(int fd) {
+  linger lg{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+}
+
+// Closing drops unsent data and resets the connection at once.
+void FechamentoAbrupto(int fd) {
+  linger lg{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+}
+
+bool LerIPv4(const std::string& texto, uint32_t& endereco) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, texto.c_str(), &a) != 1) return false;
+  endereco = ntohl(a.s_addr);
+  return true;
+}
+
+}  // namespace
+
+// ---- address list ----------------------------------------------------------
+
+void TRIRuListaEnderecos::Definir(const std::string& texto) {
+  std::vector<Rede> redes;
+  std::string item;
+  auto fecha = [&] {
+    if (item.empty()) return;
+    std::string ip = item;
+    int bits = 32;
+    size_t barra = item.find('/');
+    if (barra != std::string::npos) {
+      ip = item.substr(0, barra);
+      std::string b = item.substr(barra + 1);
+      bool ok =
+          !b.empty() && b.size() <= 2 && b.find_first_not_of("0123456789") == std::string::npos;
+      bits = ok ? std::stoi(b) : -1;
+    }
+    uint32_t endereco = 0;
+    if (bits < 0 || bits > 32 || !LerIPv4(ip, endereco))
+      throw Exception("Endereço inválido na lista de permitidos: " + item);
+    uint32_t mascara = bits == 0 ? 0u : ~uint32_t{0} << (32 - bits);
+    redes.push_back({endereco & mascara, mascara});
+    item.clear();
+  };
+  for (char c : texto) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+      fecha();
+    else
+      item += c;
+  }
+  fecha();
+  redes_ = std::move(redes);
+  texto_ = texto;
+}
+
+bool TRIRuListaEnderecos::Permite(const std::string& ip) const {
+  if (redes_.empty()) return true;
+  std::string v4 = ip;
+  if (v4.rfind("::ffff:", 0) == 0) v4 = v4.substr(7);
+  uint32_t endereco = 0;
+  if (!LerIPv4(v4, endereco)) return false;
+  for (const Rede& r : redes_)
+    if ((endereco & r.mascara) == r.endereco) return true;
+  return false;
 }
 
 // ---- connection thread -----------------------------------------------------
 
 TRIRuTCPServerThread::TRIRuTCPServerThread(TRIRuTCPServerDaemon* daemon, int handle,
                                            std::shared_ptr<TRIRuTCPThreadRegistry> registry)
-    : daemon_(daemon), handle_(handle), registry_(std::move(registry)) {}
+    : daemon_(daemon), handle_(handle), registry_(std::move(registry)) {
+  EnderecoRemoto(handle, ip_, porta_);
+  conectado_em_ = std::chrono::system_clock::now();
+  atividade_ms_.store(AgoraMs());
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
-TRIRuTCPServerThread::~TRIRuTCPServerThread() = default;
+TRIRuTCPServerThread::~TRIRuTCPServerThread() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void TRIRuTCPServerThread::Acordar() {
+  if (wake_fd_ < 0) return;
+  uint64_t um = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &um, sizeof um);
+}
+
+void TRIRuTCPServerThread::MarcarAtividade() { atividade_ms_.store(AgoraMs()); }
+
+std::chrono::system_clock::time_point TRIRuTCPServerThread::UltimaAtividade() const {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(atividade_ms_.load()));
+}
+
+size_t TRIRuTCPServerThread::SaidaPendente() const {
+  std::lock_guard g(out_m_);
+  return out_.size() - out_ini_;
+}
+
+void TRIRuTCPServerThread::Fechar(int erro, const std::string& desc) {
+  {
+    std::lock_guard g(out_m_);
+    int nada = 0;
+    if (!fechar_erro_.compare_exchange_strong(nada, erro)) return;  // the first reason stays
+    fechar_desc_ = desc;
+  }
+  Acordar();
+}
+
+void TRIRuTCPServerThread::EscreverFila() {
+  while (out_ini_ < out_.size() && socket_) {
+    int erro = 0;
+    size_t resta = out_.size() - out_ini_;
+    int n = socket_->SendNonBlocking(out_.data() + out_ini_,
+                                     static_cast<int>(std::min<size_t>(resta, 1 << 20)), erro);
+    if (erro != 0) {
+      out_.clear();
+      out_ini_ = 0;
+      int nada = 0;
+      if (fechar_erro_.compare_exchange_strong(nada, erro)) fechar_desc_.clear();
+      Acordar();
+      return;
+    }
+    if (n <= 0) break;
+    out_ini_ += static_cast<size_t>(n);
+    out_progresso_ = std::chrono::steady_clock::now();
+    MarcarAtividade();
+  }
+  if (out_ini_ >= out_.size()) {
+    out_.clear();
+    out_ini_ = 0;
+  } else if (out_ini_ > 64 * 1024 && out_ini_ * 2 > out_.size()) {
+    out_.erase(0, out_ini_);
+    out_ini_ = 0;
+  }
+}
+
+bool TRIRuTCPServerThread::Enviar(const Bytes& Data) {
+  if (Data.empty()) return fechar_erro_.load() == 0;
+  size_t limite = daemon_->Server()->MaxSaidaPendente();
+  {
+    std::lock_guard g(out_m_);
+    if (fechar_erro_.load() != 0 || terminated_.load()) return false;
+    const bool vazia = out_ini_ >= out_.size();
+    if (out_.size() - out_ini_ + Data.size() > limite) {
+      size_t pendente = out_.size() - out_ini_ + Data.size();
+      out_.clear();
+      out_ini_ = 0;
+      fechar_erro_.store(WSAENOBUFS);
+      fechar_desc_ = "Saída pendente acima do limite (" + std::to_string(pendente) + " de " +
+                     std::to_string(limite) + " bytes)";
+    } else {
+      if (vazia) out_progresso_ = std::chrono::steady_clock::now();
+      out_ += Data;
+      if (vazia) EscreverFila();
+      if (out_ini_ >= out_.size()) return true;  // all taken at once
+    }
+  }
+  Acordar();  // the connection thread writes the rest (or ends the connection)
+  return fechar_erro_.load() == 0;
+}
 
 bool TRIRuTCPServerThread::Active() const {
   return !terminated_.load() && socket_ && socket_->LastError() == 0;
@@ -84,7 +286,7 @@ void TRIRuTCPServerThread::CallOnRecebeDados() {
   if (server->OnRecebeDados) server->OnRecebeDados(socket_.get(), data_, reply_);
 }
 
-void TRIRuTCPServerThread::CallOnDesConecta() {
+void TRIRuTCPServerThread::CallOnDesConecta(const std::string& desc) {
   TRIRuTCPServer* server = daemon_->Server();
   {
     auto l = server->ThreadList().Lock();
@@ -93,7 +295,8 @@ void TRIRuTCPServerThread::CallOnDesConecta() {
   }
   if (server->OnDesConecta && !server->destroying_.load()) {
     int erro = erro_.load();
-    server->OnDesConecta(socket_.get(), erro, TBlockSocket::GetErrorDesc(erro));
+    server->OnDesConecta(socket_.get(), erro,
+                         desc.empty() ? TBlockSocket::GetErrorDesc(erro) : desc);
   }
 }
 
@@ -101,19 +304,34 @@ void TRIRuTCPServerThread::Execute() {
   TRIRuTCPServer* server = daemon_->Server();
   reply_.clear();
   erro_.store(0);
-  socket_ = std::make_unique<TBlockSocket>();
-  socket_->Socket(handle_);
-  socket_->Owner = this;
+  {
+    auto sock = std::make_unique<TBlockSocket>();
+    sock->Socket(handle_);
+    sock->Owner = this;
+    std::lock_guard g(out_m_);
+    socket_ = std::move(sock);
+  }
+  std::string desc_fim;  // a description of our own for the disconnect event
+  auto pendente = [this] {
+    std::lock_guard g(out_m_);
+    return out_ini_ < out_.size();
+  };
+  auto enfileira_resposta = [this] {
+    if (!reply_.empty()) {
+      Enviar(reply_);
+      reply_.clear();
+    }
+  };
   try {
     Call([this] { CallOnConecta(); });
-    if (!reply_.empty()) {
-      socket_->SendString(reply_);
-      reply_.clear();
-      erro_.store(socket_->LastError());
-    }
+    enfileira_resposta();
     while (erro_.load() == 0) {
       event_.Reset();
-      if (terminated_.load()) {
+      if (int f = fechar_erro_.load(); f != 0) {
+        std::lock_guard g(out_m_);
+        desc_fim = fechar_desc_;
+        erro_.store(f);
+      } else if (terminated_.load()) {
         erro_.store(-1);
       } else if (socket_->Handle() == TBlockSocket::INVALID_SOCKET) {
         erro_.store(-2);
@@ -126,34 +344,59 @@ void TRIRuTCPServerThread::Execute() {
         erro_.store(-4);
       }
       if (erro_.load() != 0) break;
+      const bool escrever = pendente();
+      if (escrever) {
+        std::lock_guard g(out_m_);
+        auto parado = std::chrono::steady_clock::now() - out_progresso_;
+        int limite = server->TempoSemEnvio();
+        if (limite > 0 && parado > std::chrono::milliseconds(limite)) {
+          desc_fim = "Nenhum envio aceito pelo terminal em " + std::to_string(limite / 1000) + " s";
+          erro_.store(WSAETIMEDOUT);
+          break;
+        }
+      }
       if (!enabled_.load()) {
-        event_.Wait(-1);
+        event_.Wait(escrever ? server->WaitInterval() : -1);
+        if (escrever) {
+          std::lock_guard g(out_m_);
+          EscreverFila();
+        }
         continue;
       }
-      if (!socket_->CanRead(server->WaitInterval())) continue;
-      if (!terminated_.load()) {
-        Bytes term = server->StrTerminador();
-        int timeout = server->TimeOut();
-        data_ =
-            term.empty() ? socket_->RecvPacket(timeout) : socket_->RecvTerminated(timeout, term);
-        erro_.store(socket_->LastError());
-        if (erro_.load() != 0) break;
-        if (server->OnRecebeDados) Call([this] { CallOnRecebeDados(); });
+      bool ler = false, gravar = false, acordado = false;
+      if (!socket_->WaitEvents(escrever, wake_fd_, server->WaitInterval(), ler, gravar, acordado))
+        continue;  // closed meanwhile: the checks above tell why
+      if (acordado) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(wake_fd_, &v, sizeof v);
       }
-      if (!terminated_.load() && !reply_.empty()) {
-        socket_->SendString(reply_);
-        reply_.clear();
-        erro_.store(socket_->LastError());
+      if (gravar || acordado) {
+        std::lock_guard g(out_m_);
+        EscreverFila();
       }
+      if (!ler || terminated_.load() || fechar_erro_.load() != 0) continue;
+      Bytes term = server->StrTerminador();
+      int timeout = server->TimeOut();
+      data_ = term.empty() ? socket_->RecvPacket(timeout) : socket_->RecvTerminated(timeout, term);
+      erro_.store(socket_->LastError());
+      if (erro_.load() != 0) break;
+      MarcarAtividade();
+      if (server->OnRecebeDados) Call([this] { CallOnRecebeDados(); });
+      if (!terminated_.load()) enfileira_resposta();
     }
   } catch (...) {
     // An exception from a handler (or a failed hand-over) ends the connection
     // with the reason it had, normally 0.
   }
   terminated_.store(true);
+  const int erro = erro_.load();
+  if (erro == WSAENOBUFS || (erro == WSAETIMEDOUT && !desc_fim.empty())) {
+    // Output that the client does not take is dropped with the connection.
+    if (socket_->Handle() != TBlockSocket::INVALID_SOCKET) FechamentoAbrupto(socket_->Handle());
+  }
   if (!daemon_->Terminated()) {
     try {
-      Call([this] { CallOnDesConecta(); });
+      Call([this, &desc_fim] { CallOnDesConecta(desc_fim); });
     } catch (...) {
     }
   }
@@ -163,8 +406,14 @@ void TRIRuTCPServerThread::Execute() {
     auto it = std::find(l->begin(), l->end(), this);
     if (it != l->end()) l->erase(it);
   }
-  socket_->CloseSocket();
-  socket_.reset();
+  std::unique_ptr<TBlockSocket> fim;
+  {
+    std::lock_guard g(out_m_);
+    out_.clear();
+    out_ini_ = 0;
+    fim = std::move(socket_);
+  }
+  fim->CloseSocket();
 }
 
 // ---- listening thread ------------------------------------------------------
@@ -191,7 +440,66 @@ void TRIRuTCPServerDaemon::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& motivo) {
+  if (!server_->OnRecusaConexao) return;
+  if (server_->UsaSynchronize()) {
+    // Posted, never awaited: accepting must not wait for the main thread.
+    std::weak_ptr<TRIRuTCPServer*> alvo = server_->vivo_;
+    Post([alvo, ip, motivo] {
+      if (auto s = alvo.lock(); s && (*s)->OnRecusaConexao) (*s)->OnRecusaConexao(ip, motivo);
+    });
+  } else {
+    try {
+      server_->OnRecusaConexao(ip, motivo);
+    } catch (...) {
+    }
+  }
+}
+
+void TRIRuTCPServerDaemon::Aceitar(int handle) {
+  SemLinger(handle);
+  std::string ip;
+  int porta = 0;
+  EnderecoRemoto(handle, ip, porta);
+  if (!server_->PermiteEndereco(ip)) {
+    ::close(handle);
+    Recusar(ip, "endereço não permitido");
+    return;
+  }
+  int cap = server_->MaxConexoes();
+  size_t vivas;
+  {
+    std::lock_guard g(registry_->m);
+    vivas = registry_->live.size();
+  }
+  if (cap > 0 && vivas >= static_cast<size_t>(cap)) {
+    ::close(handle);
+    Recusar(ip, "limite de " + std::to_string(cap) + " conexões atingido");
+    return;
+  }
+  LigarKeepAlive(handle, server_->KeepAliveOcioso(), server_->KeepAliveIntervalo(),
+                 server_->KeepAliveSondas());
+  auto* t = new TRIRuTCPServerThread(this, handle, registry_);
+  {
+    std::lock_guard g(registry_->m);
+    registry_->live.insert(t);
+  }
+  try {
+    if (server_->falhar_thread_.load()) throw std::system_error(EAGAIN, std::generic_category());
+    std::thread(&TRIRuTCPServerThread::Start, t).detach();
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard g(registry_->m);
+      registry_->live.erase(t);
+    }
+    delete t;
+    ::close(handle);
+    Recusar(ip, std::string("não foi possível iniciar a thread da conexão: ") + e.what());
+  }
+}
+
 void TRIRuTCPServerDaemon::Execute() {
+  int espera = 0;  // back-off after failing accepts, ms
   while (!terminated_.load()) {
     event_.Reset();
     if (enabled_.load() && socket_.Handle() == TBlockSocket::INVALID_SOCKET) {
@@ -202,19 +510,22 @@ void TRIRuTCPServerDaemon::Execute() {
     if (enabled_.load()) {
       if (socket_.CanRead(server_->WaitInterval()) && enabled_.load() && socket_.LastError() == 0) {
         int handle = socket_.Accept();
-        // A failed accept (the client gave up, the socket closed meanwhile)
-        // starts no connection thread.
         if (handle != TBlockSocket::INVALID_SOCKET) {
+          espera = 0;
           if (terminated_.load()) {
             ::close(handle);
             continue;
           }
-          auto* t = new TRIRuTCPServerThread(this, handle, registry_);
-          {
-            std::lock_guard g(registry_->m);
-            registry_->live.insert(t);
-          }
-          std::thread(&TRIRuTCPServerThread::Start, t).detach();
+          Aceitar(handle);
+        } else if (int e = socket_.LastError();
+                   e != 0 && e != WSAEWOULDBLOCK && e != WSAECONNRESET && enabled_.load()) {
+          // Out of descriptors or memory: the pending client stays queued;
+          // wait before trying again instead of spinning.
+          if (espera == 0)
+            Recusar("", "falha ao aceitar conexão: " + std::to_string(e) + " - " +
+                            TBlockSocket::GetErrorDesc(e));
+          espera = espera == 0 ? 10 : std::min(espera * 2, 1000);
+          event_.Wait(espera);
         }
       }
     } else {
@@ -225,9 +536,11 @@ void TRIRuTCPServerDaemon::Execute() {
 
 // ---- server ----------------------------------------------------------------
 
-TRIRuTCPServer::TRIRuTCPServer() : daemon_(new TRIRuTCPServerDaemon(this)) {}
+TRIRuTCPServer::TRIRuTCPServer()
+    : vivo_(std::make_shared<TRIRuTCPServer*>(this)), daemon_(new TRIRuTCPServerDaemon(this)) {}
 
 TRIRuTCPServer::~TRIRuTCPServer() {
+  vivo_.reset();            // refusal notices still queued find the server gone
   destroying_.store(true);  // no disconnect events from here on
   try {
     Desativar();
@@ -311,6 +624,48 @@ Bytes TRIRuTCPServer::StrTerminador() const {
 
 bool TRIRuTCPServer::Ativo() const { return daemon_->Enabled(); }
 
+std::string TRIRuTCPServer::Permitidos() const {
+  std::lock_guard g(props_m_);
+  return permitidos_.Texto();
+}
+
+void TRIRuTCPServer::SetPermitidos(const std::string& value) {
+  TRIRuListaEnderecos nova;
+  nova.Definir(value);
+  std::lock_guard g(props_m_);
+  permitidos_ = std::move(nova);
+}
+
+bool TRIRuTCPServer::PermiteEndereco(const std::string& ip) const {
+  std::lock_guard g(props_m_);
+  return permitidos_.Permite(ip);
+}
+
+std::vector<TRIRuTCPConexaoInfo> TRIRuTCPServer::Conexoes() {
+  std::vector<TRIRuTCPConexaoInfo> r;
+  auto l = thread_list_.Lock();
+  r.reserve(l->size());
+  for (TRIRuTCPServerThread* t : *l) {
+    if (!t->Active()) continue;
+    TRIRuTCPConexaoInfo i;
+    i.Socket = t->Socket();
+    i.IP = t->IP();
+    i.Porta = t->Porta();
+    i.ConectadoEm = t->ConectadoEm();
+    i.UltimaAtividade = t->UltimaAtividade();
+    i.SaidaPendente = t->SaidaPendente();
+    r.push_back(std::move(i));
+  }
+  return r;
+}
+
+bool TRIRuTCPServer::EnviarPara(TBlockSocket* Socket, const Bytes& AString) {
+  auto l = thread_list_.Lock();
+  for (TRIRuTCPServerThread* t : *l)
+    if (t->Socket() == Socket) return t->Enviar(AString);
+  return false;
+}
+
 void TRIRuTCPServer::SetAtivo(bool value) {
   if (value)
     Ativar();
@@ -375,12 +730,12 @@ void TRIRuTCPServer::EnviarString(const Bytes& AString, int NumConexao) {
   if (!Ativo()) throw Exception("Componente RIRuTCPServer não está ATIVO");
   auto l = thread_list_.Lock();
   if (NumConexao < 0) {
-    for (TRIRuTCPServerThread* t : *l) t->Socket()->SendString(AString);
+    for (TRIRuTCPServerThread* t : *l) t->Enviar(AString);
     return;
   }
   if (static_cast<size_t>(NumConexao) >= l->size())
     throw Exception("Numero de conexão inexistente: " + std::to_string(NumConexao));
-  (*l)[static_cast<size_t>(NumConexao)]->Socket()->SendString(AString);
+  (*l)[static_cast<size_t>(NumConexao)]->Enviar(AString);
 }
 
 void TRIRuTCPServer::Terminar(int NumConexao) {

@@ -2,29 +2,48 @@
 // TRIRuTCPServer: listens on one TCP port, runs one thread per client and hands
 // what each client sends to its owner through three events.
 //
-// Threads. Properties, Ativar, Desativar, EnviarString, Terminar and the
-// destructor belong to the main thread. A listening thread (the daemon) accepts
-// clients; each client gets a connection thread that reads packet by packet or
-// up to StrTerminador. With UsaSynchronize (the default) every event runs on
-// the main thread through zevo::Synchronize while the connection thread waits;
-// otherwise the events run on the connection threads. Set the events before
-// Ativar and do not change them while connections are alive.
+// Threads. Properties, Ativar, Desativar, EnviarString, EnviarPara, Terminar
+// and the destructor belong to the main thread. A listening thread (the
+// daemon) accepts clients; each client gets a connection thread that reads
+// packet by packet or up to StrTerminador. With UsaSynchronize (the default)
+// every event runs on the main thread through zevo::Synchronize while the
+// connection thread waits; otherwise the events run on the connection threads.
+// Set the events before Ativar and do not change them while connections are
+// alive.
+//
+// Sending never blocks the caller. Every connection has an output queue:
+// what the system does not take at once waits there and the connection thread
+// writes it as the client reads. A connection whose pending output passes
+// MaxSaidaPendente bytes, or whose client takes nothing of it for
+// TempoSemEnvio ms, is closed and reported through OnDesConecta like any other
+// end (Erro 10055 and 10060, with a description that says why).
 //
 // Events. OnConecta(socket, Enviar) once per client before any read;
 // OnRecebeDados(socket, Recebido, Enviar) per successful read; a non-empty
-// Enviar is sent back at once. OnDesConecta(socket, Erro, ErroDesc) when a
-// connection ends: a socket error number (10054 the client closed, 10060 a
-// terminator read timed out, 10040 a terminator read gathered more than 64 KiB
-// without the terminator) or -1 terminated, -2 socket closed, -3 server
-// deactivated, -4 server being destroyed, -5 (Desativar's notice for each live
-// connection), -6 (Desativar's closing notice, socket nullptr). An exception
-// escaping OnConecta or OnRecebeDados ends that connection with Erro 0.
+// Enviar is queued for sending at once. OnDesConecta(socket, Erro, ErroDesc)
+// when a connection ends: a socket error number (10054 the client closed,
+// 10060 a terminator read timed out or a dead peer found by keep-alive, 10040
+// a terminator read gathered more than 64 KiB without the terminator) or -1
+// terminated, -2 socket closed, -3 server deactivated, -4 server being
+// destroyed, -5 (Desativar's notice for each live connection), -6
+// (Desativar's closing notice, socket nullptr). An exception escaping
+// OnConecta or OnRecebeDados ends that connection with Erro 0.
+// OnRecusaConexao(IP, Motivo) tells of a client refused at accept (address
+// not allowed, connection cap reached, no thread could be started) and of
+// failing accepts; it is posted to the main thread (UsaSynchronize) or runs on
+// the listening thread, and never delays accepting.
+//
+// Accepted sockets use TCP keep-alive (KeepAliveOcioso, KeepAliveIntervalo,
+// KeepAliveSondas), so a peer that vanished without closing ends its
+// connection with its disconnect event.
 //
 // Ownership and shutdown. Connection threads free themselves when they end.
 // The destructor raises no events, stops every connection thread and waits for
 // all of them (serving main-thread hand-overs meanwhile), so no thread touches
 // a freed server. Do not destroy the server from inside one of its own events.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +66,36 @@ using TRIRuTCPServerRecive =
     std::function<void(TBlockSocket* TCPBlockSocket, const Bytes& Recebido, Bytes& Enviar)>;
 using TRIRuTCPServerDesConecta =
     std::function<void(TBlockSocket* TCPBlockSocket, int Erro, const std::string& ErroDesc)>;
+using TRIRuTCPServerRecusa = std::function<void(const std::string& IP, const std::string& Motivo)>;
+
+// A live connection as plain values (safe to keep after the list is unlocked).
+struct TRIRuTCPConexaoInfo {
+  TBlockSocket* Socket = nullptr;  // identity only: do not use after unlocking
+  std::string IP;
+  int Porta = 0;
+  std::chrono::system_clock::time_point ConectadoEm{};
+  std::chrono::system_clock::time_point UltimaAtividade{};
+  size_t SaidaPendente = 0;
+};
+
+// A list of IPv4 addresses and subnets ("10.0.0.7", "192.168.1.0/24"),
+// separated by commas, semicolons or blanks. Empty allows everyone.
+class TRIRuListaEnderecos {
+ public:
+  // Raises zevo::Exception "Endereço inválido na lista de permitidos: <item>".
+  void Definir(const std::string& texto);
+  const std::string& Texto() const { return texto_; }
+  bool Vazia() const { return redes_.empty(); }
+  bool Permite(const std::string& ip) const;
+
+ private:
+  struct Rede {
+    uint32_t endereco;
+    uint32_t mascara;
+  };
+  std::string texto_;
+  std::vector<Rede> redes_;
+};
 
 // The live connection threads in order of registration, behind one re-entrant
 // lock. Items stay valid while the list is locked.
@@ -99,6 +148,18 @@ class TRIRuTCPServerThread {
   void SetEnabled(bool value);
   // The reason the thread ended; 0 while it runs.
   int Erro() const { return erro_.load(); }
+  // Queues Data for sending without blocking: tries once at once, keeps the
+  // rest for the connection thread. Past the server's MaxSaidaPendente the
+  // connection is closed (10055) and false returned. Any thread.
+  bool Enviar(const Bytes& Data);
+  // Bytes queued and not yet taken by the system.
+  size_t SaidaPendente() const;
+  // The client's address and port, taken when the connection started.
+  const std::string& IP() const { return ip_; }
+  int Porta() const { return porta_; }
+  std::chrono::system_clock::time_point ConectadoEm() const { return conectado_em_; }
+  // Last read or accepted send.
+  std::chrono::system_clock::time_point UltimaAtividade() const;
 
  private:
   friend class TRIRuTCPServerDaemon;
@@ -109,9 +170,15 @@ class TRIRuTCPServerThread {
   void Execute();
   void CallOnConecta();
   void CallOnRecebeDados();
-  void CallOnDesConecta();
+  void CallOnDesConecta(const std::string& desc);
   // Runs fn on the main thread (UsaSynchronize) or here.
   void Call(const std::function<void()>& fn);
+  // Writes what the system takes of the queue; the caller holds out_m_.
+  void EscreverFila();
+  // Asks the connection thread to end with this reason (kept for the event).
+  void Fechar(int erro, const std::string& desc);
+  void Acordar();
+  void MarcarAtividade();
 
   TRIRuTCPServerDaemon* daemon_;
   std::atomic<bool> enabled_{true};
@@ -123,6 +190,19 @@ class TRIRuTCPServerThread {
   std::atomic<int> erro_{0};
   std::atomic<bool> terminated_{false};
   std::shared_ptr<TRIRuTCPThreadRegistry> registry_;
+  std::string ip_;
+  int porta_ = 0;
+  std::chrono::system_clock::time_point conectado_em_{};
+  std::atomic<int64_t> atividade_ms_{0};  // system clock, ms since the epoch
+  int wake_fd_ = -1;                      // eventfd that wakes the poll
+  // Output queue.
+  mutable std::mutex out_m_;
+  Bytes out_;
+  size_t out_ini_ = 0;
+  std::chrono::steady_clock::time_point out_progresso_{};
+  // A close asked for by another thread: its reason and description.
+  std::atomic<int> fechar_erro_{0};
+  std::string fechar_desc_;  // under out_m_
 };
 
 // The listening thread: one per server, alive for the server's whole life,
@@ -143,6 +223,9 @@ class TRIRuTCPServerDaemon {
   explicit TRIRuTCPServerDaemon(TRIRuTCPServer* server);
   void Execute();
   void Stop();  // ends and joins the thread
+  void Recusar(const std::string& ip, const std::string& motivo);
+  // Starts a connection thread for an accepted descriptor or refuses it.
+  void Aceitar(int handle);
 
   TRIRuTCPServer* server_;
   std::atomic<bool> enabled_{false};
@@ -178,6 +261,29 @@ class TRIRuTCPServer {
   std::string Terminador() const;
   void SetTerminador(const std::string& value);
   Bytes StrTerminador() const;
+  // Pending output that closes a connection (bytes, default 256 KiB).
+  size_t MaxSaidaPendente() const { return max_saida_.load(); }
+  void SetMaxSaidaPendente(size_t value) { max_saida_.store(value); }
+  // A connection whose client takes none of its pending output for this long
+  // (ms, default 30000) is closed.
+  int TempoSemEnvio() const { return tempo_sem_envio_.load(); }
+  void SetTempoSemEnvio(int value) { tempo_sem_envio_.store(value); }
+  // TCP keep-alive of accepted sockets, seconds (defaults 20, 5 and 3 probes);
+  // an idle time of 0 turns it off. Apply to connections accepted afterwards.
+  int KeepAliveOcioso() const { return ka_ocioso_.load(); }
+  void SetKeepAliveOcioso(int s) { ka_ocioso_.store(s); }
+  int KeepAliveIntervalo() const { return ka_intervalo_.load(); }
+  void SetKeepAliveIntervalo(int s) { ka_intervalo_.store(s); }
+  int KeepAliveSondas() const { return ka_sondas_.load(); }
+  void SetKeepAliveSondas(int n) { ka_sondas_.store(n); }
+  // Most live connections at once (default 1000; 0 or less means no cap):
+  // clients beyond it are closed at accept.
+  int MaxConexoes() const { return max_conexoes_.load(); }
+  void SetMaxConexoes(int value) { max_conexoes_.store(value); }
+  // Addresses and subnets allowed to connect (TRIRuListaEnderecos); empty
+  // allows everyone. Raises on a malformed item (the list is then unchanged).
+  std::string Permitidos() const;
+  void SetPermitidos(const std::string& value);
   // Run the events on the main thread (default true).
   bool UsaSynchronize() const { return usa_synchronize_.load(); }
   void SetUsaSynchronize(bool value) { usa_synchronize_.store(value); }
@@ -185,6 +291,8 @@ class TRIRuTCPServer {
   void SetAtivo(bool value);
 
   TRIRuTCPThreadList& ThreadList() { return thread_list_; }
+  // The live connections as plain values, in order of registration.
+  std::vector<TRIRuTCPConexaoInfo> Conexoes();
   TRIRuTCPServerDaemon* RIRuTCPServerDaemon() const { return daemon_.get(); }
   TBlockSocket* TCPBlockSocket() const { return daemon_->Socket(); }
 
@@ -196,6 +304,9 @@ class TRIRuTCPServer {
   // Sends to the connection at position NumConexao of ThreadList, or to all
   // when negative. Raises when inactive or the position does not exist.
   void EnviarString(const Bytes& AString, int NumConexao);
+  // Queues AString on the live connection of that socket; false when the
+  // socket has no live connection or its queue overflowed.
+  bool EnviarPara(TBlockSocket* Socket, const Bytes& AString);
   // Closes the connection at that position (all when negative) and asks its
   // thread to end.
   void Terminar(int NumConexao);
@@ -203,10 +314,20 @@ class TRIRuTCPServer {
   TRIRuTCPServerConecta OnConecta;
   TRIRuTCPServerRecive OnRecebeDados;
   TRIRuTCPServerDesConecta OnDesConecta;
+  TRIRuTCPServerRecusa OnRecusaConexao;
+
+  // Fault injection for tests: every connection thread fails to start.
+  void SetFalharInicioDeThreads(bool value) { falhar_thread_.store(value); }
 
  private:
   friend class TRIRuTCPServerThread;
+  friend class TRIRuTCPServerDaemon;
   void CheckInactive() const;
+  bool PermiteEndereco(const std::string& ip) const;
+
+  // Expires with the server: refusal notices posted to the main thread check it.
+  std::shared_ptr<TRIRuTCPServer*> vivo_;
+  std::atomic<bool> falhar_thread_{false};
 
   mutable std::mutex props_m_;
   std::string ip_ = "0.0.0.0";
@@ -217,6 +338,13 @@ class TRIRuTCPServer {
   std::atomic<int> wait_interval_{200};
   std::atomic<bool> usa_synchronize_{true};
   std::atomic<bool> destroying_{false};
+  std::atomic<size_t> max_saida_{256 * 1024};
+  std::atomic<int> tempo_sem_envio_{30000};
+  std::atomic<int> ka_ocioso_{20};
+  std::atomic<int> ka_intervalo_{5};
+  std::atomic<int> ka_sondas_{3};
+  std::atomic<int> max_conexoes_{1000};
+  TRIRuListaEnderecos permitidos_;  // under props_m_
   TRIRuTCPThreadList thread_list_;
   std::unique_ptr<TRIRuTCPServerDaemon> daemon_;
 };

@@ -8,6 +8,7 @@
 #include "terminal/drivers/zevo_stx_etx.h"
 #include "terminal/drivers/zevo_vt100.h"
 #include "util/date_time.h"
+#include "util/log_writer.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -54,7 +55,8 @@ std::string EchoModeNome(TRIRuZEvoEchoMode m) {
   return std::to_string(static_cast<int>(m));
 }
 
-TRIRuZEvo::TRIRuZEvo() {
+TRIRuZEvo::TRIRuZEvo()
+    : fLogTamanhoMax(LogWriter::kTamanhoPadrao), fLogArquivos(LogWriter::kArquivosPadrao) {
   fTerminadorBalanca = "#3";
   fTerminadorBalancaAsc = "\x03";
   fConexoes = std::make_unique<TRIRuZEvoConexoes>(this);
@@ -65,6 +67,9 @@ TRIRuZEvo::TRIRuZEvo() {
   };
   fTCPServer->OnDesConecta = [this](TBlockSocket* s, int erro, const std::string& desc) {
     ZEVoOnDesconecta(s, erro, desc);
+  };
+  fTCPServer->OnRecusaConexao = [this](const std::string& ip, const std::string& motivo) {
+    ZEVoOnRecusa(ip, motivo);
   };
   fTCPServer->SetTimeOut(1000);
   fZEvo = std::make_unique<TRIRuZEvoClass>(this);
@@ -81,6 +86,8 @@ TRIRuZEvo::~TRIRuZEvo() {
   fTCPServer.reset();
   fConexoes.reset();
   fZEvo.reset();
+  // Whoever reads the log after us finds every line of this server in it.
+  if (!fArqLog.empty()) LogWriter::Instance().Esvaziar();
 }
 
 // ---- properties ------------------------------------------------------------
@@ -173,9 +180,35 @@ void TRIRuZEvo::GravaLog(const Bytes& aString, bool Traduz) {
     OnGravarLog(FromWin1252(linha), tratado);
     if (tratado) return;
   }
-  WriteLog(fArqLog, " -- " + FormatLogStamp(Now()) + " -- " + linha);
+  if (fArqLog.empty()) return;
+  AplicarConfigLog();
+  LogWriter::Instance().Escrever(fArqLog, " -- " + FormatLogStamp(Now()) + " -- " + linha);
 }
 
+void TRIRuZEvo::AplicarConfigLog() {
+  // Cheap: only when the file or the settings changed since the last line.
+  static thread_local std::string ultimo;
+  std::string chave =
+      fArqLog + "|" + std::to_string(fLogTamanhoMax) + "|" + std::to_string(fLogArquivos);
+  if (chave == ultimo) return;
+  ultimo = chave;
+  LogWriter::Instance().Configurar(fArqLog, fLogTamanhoMax, fLogArquivos);
+}
+
+void TRIRuZEvo::SetLogTamanhoMax(uint64_t v) { fLogTamanhoMax = v; }
+
+void TRIRuZEvo::SetLogArquivos(int v) { fLogArquivos = v < 0 ? 0 : v; }
+
+void TRIRuZEvo::LogDados(const std::string& prefixo, const Bytes& dados) {
+  Bytes linha = ToWin1252(prefixo);
+  if (dados.size() <= kMaxDadosLog) {
+    GravaLog(linha + dados, true);
+    return;
+  }
+  // The translated payload, then the ellipsis (0x85) and what was left out.
+  linha = TranslateUnprintable(linha + dados.substr(0, kMaxDadosLog));
+  GravaLog(linha + "\x85(+" + std::to_string(dados.size() - kMaxDadosLog) + " bytes)", false);
+}
 void TRIRuZEvo::Log(const std::string& texto) { GravaLog(ToWin1252(texto), false); }
 
 void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
@@ -183,17 +216,30 @@ void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
 // ---- lookups ---------------------------------------------------------------
 
 TBlockSocket* TRIRuZEvo::BuscarSocketPorIP(const std::string& aIP) {
+  // The current session of the address; an old one taken over is never found.
+  if (auto it = fSessoes.find(aIP); it != fSessoes.end()) return it->second;
   // Only an address given as digits alone can equal a remote address reduced
   // to its digits: skip that reduction for the usual dotted text.
   const bool soDigitos = !aIP.empty() && OnlyNumber(aIP) == aIP;
-  auto lista = fTCPServer->ThreadList().Lock();
-  for (TRIRuTCPServerThread* t : *lista) {
-    TBlockSocket* s = t->Socket();
-    if (!s) continue;
-    std::string remoto = s->GetRemoteSinIP();
-    if (remoto == aIP || (soDigitos && OnlyNumber(remoto) == aIP)) return s;
-  }
+  if (!soDigitos) return nullptr;
+  for (const auto& [endereco, s] : fSessoes)
+    if (OnlyNumber(endereco) == aIP) return s;
   return nullptr;
+}
+
+std::string TRIRuZEvo::EnderecoDe(TBlockSocket* socket) const {
+  auto it = fSockets.find(socket);
+  return it != fSockets.end() ? it->second : std::string();
+}
+
+std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::TerminaisConectados() {
+  std::vector<TRIRuZEvoTerminalConectado> r;
+  for (const TRIRuTCPConexaoInfo& i : fTCPServer->Conexoes()) {
+    auto it = fSessoes.find(i.IP);
+    if (it == fSessoes.end() || it->second != i.Socket) continue;
+    r.push_back({i.IP, i.ConectadoEm, i.UltimaAtividade});
+  }
+  return r;
 }
 
 TBlockSocket* TRIRuZEvo::EncontrarSocket(const std::string& aIP) {
@@ -326,9 +372,23 @@ void TRIRuZEvo::Desativar() {
 void TRIRuZEvo::ZEVoOnConecta(TBlockSocket* socket, Bytes&) {
   if (fDestruindo) return;
   std::string ip = socket->GetRemoteSinIP();
+  fSockets[socket] = ip;
+  if (auto it = fSessoes.find(ip); it != fSessoes.end() && it->second != socket) {
+    // The terminal came back before its old connection ended (power cycle,
+    // Wi-Fi drop): the old session ends here, before the new one starts.
+    TBlockSocket* antigo = it->second;
+    fSessoes.erase(it);
+    fSubstituidos.insert(antigo);
+    antigo->CloseSocket();
+    const std::string desc = "Substituída por nova conexão";
+    Log("Terminal: " + ip + " - Desconectou - -2-" + desc);
+    fConexoes->Remove(ip);
+    if (OnDesconecta) OnDesconecta(ip, -2, desc);
+    if (fDestruindo) return;
+  }
+  fSessoes[ip] = socket;
   TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
   if (!c) c = fConexoes->New(ip);
-  fSockets[socket] = ip;
   Log("Terminal: " + ip + " - Conectou");
   fZEvo->ComandoBoasVindas(c->Comandos());
   if (OnConecta) OnConecta(ip);
@@ -341,15 +401,25 @@ void TRIRuZEvo::ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::stri
   std::string texto = std::to_string(Erro) + "-" + ErroDesc;
   std::string ip;
   if (socket) {
-    ip = socket->GetRemoteSinIP();
-    Log("Terminal: " + ip + " - Desconectou - " + texto);
     auto it = fSockets.find(socket);
+    ip = it != fSockets.end() ? it->second : socket->GetRemoteSinIP();
+    if (fSubstituidos.count(socket)) {
+      // An old session taken over: its end was already told.
+      Log("Terminal: " + ip + " - Conexão substituída encerrada - " + texto);
+      if (Erro != -5) {  // Desativar's notice comes before the thread's own
+        fSubstituidos.erase(socket);
+        if (it != fSockets.end()) fSockets.erase(it);
+      }
+      return;
+    }
+    Log("Terminal: " + ip + " - Desconectou - " + texto);
     if (it != fSockets.end()) {
       fSockets.erase(it);
-      bool outro = false;
-      for (const auto& [s, endereco] : fSockets) outro = outro || endereco == ip;
-      // Another live connection from the same address keeps the record.
-      if (!outro) fConexoes->Remove(ip);
+      auto s = fSessoes.find(ip);
+      if (s != fSessoes.end() && s->second == socket) {
+        fSessoes.erase(s);
+        fConexoes->Remove(ip);
+      }
     }
   } else {
     Log(texto);
@@ -359,14 +429,21 @@ void TRIRuZEvo::ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::stri
 
 void TRIRuZEvo::ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, Bytes& Enviar) {
   if (fDestruindo) return;
-  std::string ip = socket->GetRemoteSinIP();
-  TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
-  if (Recebido.empty() || !c) return;
-  LogTraduzido(
-      ToWin1252("Terminal: " + ip + " - RX <- " + std::to_string(Recebido.size()) + " bytes -> ") +
-      Recebido);
-  if ((c = fConexoes->GetConexao(ip))) c->AdicionarBufferResposta(Recebido);
   Enviar.clear();
+  std::string ip = EnderecoDe(socket);
+  if (ip.empty()) ip = socket->GetRemoteSinIP();
+  auto s = fSessoes.find(ip);
+  if (Recebido.empty() || s == fSessoes.end() || s->second != socket) return;
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
+  if (!c) return;
+  LogDados("Terminal: " + ip + " - RX <- " + std::to_string(Recebido.size()) + " bytes -> ",
+           Recebido);
+  if ((c = fConexoes->GetConexao(ip))) c->AdicionarBufferResposta(Recebido);
+}
+
+void TRIRuZEvo::ZEVoOnRecusa(const std::string& ip, const std::string& motivo) {
+  if (fDestruindo) return;
+  Log("Terminal: " + (ip.empty() ? std::string("?") : ip) + " - Conexão recusada - " + motivo);
 }
 
 // ---- called by the connection records --------------------------------------
@@ -378,17 +455,16 @@ void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
     Log("Terminal: " + IP + " - EnviarComando: Conexão não encontrada");
     return;
   }
-  LogTraduzido(
-      ToWin1252("Terminal: " + IP + " - TX -> " + std::to_string(ACmd.size()) + " bytes -> ") +
-      ACmd);
-  s->SendString(ACmd);
+  LogDados("Terminal: " + IP + " - TX -> " + std::to_string(ACmd.size()) + " bytes -> ", ACmd);
+  if (!fTCPServer->EnviarPara(s, ACmd))
+    Log("Terminal: " + IP + " - EnviarComando: conexão encerrando, comando descartado");
 }
 
 void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos) {
   if (DadosRecebidos.empty() || !fConexoes->GetConexao(IP)) return;
-  LogTraduzido(ToWin1252("Terminal: " + IP + " - RecebeResposta: " +
-                         std::to_string(DadosRecebidos.size()) + " bytes -> ") +
-               DadosRecebidos);
+  LogDados("Terminal: " + IP + " - RecebeResposta: " + std::to_string(DadosRecebidos.size()) +
+               " bytes -> ",
+           DadosRecebidos);
   TRIRuZEvoEchoMode modo = fEchoMode;
   if (OnRecebeDados) {
     Log("  OnRecebeDados");

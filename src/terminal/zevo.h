@@ -9,18 +9,35 @@
 // communication log (ArqLog, Windows-1252, or OnGravarLog).
 //
 // Threads. Main thread only: properties, operations, destruction. All events
-// are raised on the main thread (the TCP server and the connection timers hand
-// theirs over). Operations on an empty or blank address are ignored.
+// are raised on the main thread (the TCP server hands its events over, the
+// connection timers run on the main loop). Operations on an empty or blank
+// address are ignored. Nothing here waits for a terminal or the disk: output
+// is queued on the connection (a terminal that reads nothing is disconnected
+// once its queue passes its limit) and log lines go to the log writer thread.
+//
+// One session per address. A new connection from an address that already has
+// one takes over: the old connection is closed, OnDesconecta is raised for
+// the old session (Erro -2, "Substituída por nova conexão") before OnConecta
+// of the new one, the old record (queue, buffer, waits) is dropped, and
+// nothing the old connection does later (its data, its own disconnect) reaches
+// the application.
+//
+// Log. Data lines carry at most kMaxDadosLog bytes of payload, then
+// "…(+N bytes)" with the number left out. The file rotates at LogTamanhoMax
+// bytes keeping LogArquivos old files.
 //
 // Text. Texts given to EnviarTexto are UTF-8 and travel as Windows-1252 bytes;
 // data, commands and answers are byte strings used as they are.
 //
 // Errors raise zevo::Exception with the component's own messages.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "net/tcp_server.h"
 #include "terminal/drivers/zevo_class.h"
@@ -45,8 +62,18 @@ using TRIRuZEvoRecebeOnLine =
 // ALogLine is UTF-8; setting Tratado keeps the line out of ArqLog.
 using TRIRuGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
 
+// A connected terminal's session, as plain values.
+struct TRIRuZEvoTerminalConectado {
+  std::string IP;
+  std::chrono::system_clock::time_point ConectadoEm{};
+  std::chrono::system_clock::time_point UltimaAtividade{};
+};
+
 class TRIRuZEvo : public TRIRuZEvoOwner {
  public:
+  // Payload bytes kept in one data line of the communication log.
+  static constexpr size_t kMaxDadosLog = 256;
+
   TRIRuZEvo();
   ~TRIRuZEvo() override;
   TRIRuZEvo(const TRIRuZEvo&) = delete;
@@ -80,8 +107,36 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   int KeepAlive() const override { return fKeepAlive; }
   void SetKeepAlive(int seconds) override { fKeepAlive = seconds; }
 
+  // Connection limits and keep-alive, passed to the TCP server (see there):
+  // the most terminals at once (default 1000), the addresses and subnets
+  // allowed ("" = everyone), keep-alive idle/interval seconds and probes, the
+  // pending output that closes a connection and how long a terminal may take
+  // none of it (ms).
+  int MaxConexoes() const { return fTCPServer->MaxConexoes(); }
+  void SetMaxConexoes(int v) { fTCPServer->SetMaxConexoes(v); }
+  std::string Permitidos() const { return fTCPServer->Permitidos(); }
+  void SetPermitidos(const std::string& v) { fTCPServer->SetPermitidos(v); }
+  int KeepAliveOcioso() const { return fTCPServer->KeepAliveOcioso(); }
+  void SetKeepAliveOcioso(int s) { fTCPServer->SetKeepAliveOcioso(s); }
+  int KeepAliveIntervalo() const { return fTCPServer->KeepAliveIntervalo(); }
+  void SetKeepAliveIntervalo(int s) { fTCPServer->SetKeepAliveIntervalo(s); }
+  int KeepAliveSondas() const { return fTCPServer->KeepAliveSondas(); }
+  void SetKeepAliveSondas(int n) { fTCPServer->SetKeepAliveSondas(n); }
+  size_t MaxSaidaPendente() const { return fTCPServer->MaxSaidaPendente(); }
+  void SetMaxSaidaPendente(size_t v) { fTCPServer->SetMaxSaidaPendente(v); }
+  int TempoSemEnvio() const { return fTCPServer->TempoSemEnvio(); }
+  void SetTempoSemEnvio(int ms) { fTCPServer->SetTempoSemEnvio(ms); }
+  // Rotation of the communication log: size limit in bytes (default 10 MiB,
+  // 0 = never) and old files kept (default 5).
+  uint64_t LogTamanhoMax() const { return fLogTamanhoMax; }
+  void SetLogTamanhoMax(uint64_t v);
+  int LogArquivos() const { return fLogArquivos; }
+  void SetLogArquivos(int v);
+
   bool Ativo() const;
   void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
+  // The terminals connected now, one per address, in order of connection.
+  std::vector<TRIRuZEvoTerminalConectado> TerminaisConectados();
   const Bytes& CmdEnviado() const { return fCmdEnviado; }
   TRIRuZEvoConexoes& Conexoes() { return *fConexoes; }
   TRIRuZEvoClass& ZEvo() { return *fZEvo; }
@@ -135,6 +190,11 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
  private:
   void Log(const std::string& texto);  // untranslated UTF-8 text
   void LogTraduzido(const Bytes& bytes);
+  // A data line: prefix (UTF-8) and payload, cut at kMaxDadosLog bytes.
+  void LogDados(const std::string& prefixo, const Bytes& dados);
+  void AplicarConfigLog();
+  // The address of a live socket, "" for an unknown one.
+  std::string EnderecoDe(TBlockSocket* socket) const;
   void CheckInativo() const;
   // Logs the operation, then runs fn on the address's queue and starts it.
   void Operacao(const std::string& aIP, const Bytes& log, bool traduz,
@@ -142,6 +202,7 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void ZEVoOnConecta(TBlockSocket* socket, Bytes& Enviar);
   void ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::string& ErroDesc);
   void ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, Bytes& Enviar);
+  void ZEVoOnRecusa(const std::string& ip, const std::string& motivo);
 
   std::string fArqLog;
   TRIRuZEvoEchoMode fEchoMode = TRIRuZEvoEchoMode::mdeNormal;
@@ -156,9 +217,14 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   int fDisplayColunas = 20;
   int fKeepAlive = 0;
   Bytes fCmdEnviado;
-  // Live sockets by identity, with their address: a record is dropped when
-  // the last live socket of its address ends.
+  // Live sockets by identity, with their address.
   std::map<TBlockSocket*, std::string> fSockets;
+  // The current session's socket of each address.
+  std::map<std::string, TBlockSocket*> fSessoes;
+  // Old sessions taken over by a new connection: their events are dropped.
+  std::set<TBlockSocket*> fSubstituidos;
+  uint64_t fLogTamanhoMax;
+  int fLogArquivos;
   bool fDestruindo = false;
   std::unique_ptr<TRIRuZEvoConexoes> fConexoes;
   std::unique_ptr<TRIRuTCPServer> fTCPServer;

@@ -19,12 +19,12 @@ constexpr int kIntervaloFila = 10;
 TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string& AIP)
     : fIP(AIP), fConexoes(aOwner) {
   TRIRuZEvo& z = ZEvo();
-  auto cria = [this](int intervalo, void (TRIRuZEvoConexao::*handler)(TRIRuThreadTimer*)) {
-    auto t = std::make_unique<TRIRuThreadTimer>();
+  auto cria = [this](int intervalo, void (TRIRuZEvoConexao::*handler)(TRIRuMainLoopTimer*)) {
+    auto t = std::make_unique<TRIRuMainLoopTimer>();
     t->SetEnabled(false);
     // Interval 0 would mean "disabled"; a zero setting simply waits to be armed.
     if (intervalo > 0) t->SetInterval(intervalo);
-    t->OnTimer = [this, handler](TRIRuThreadTimer* s) { (this->*handler)(s); };
+    t->OnTimer = [this, handler](TRIRuMainLoopTimer* s) { (this->*handler)(s); };
     t->OnErro = [this](const std::string& msg) { OnErroTimer(msg); };
     return t;
   };
@@ -38,9 +38,7 @@ TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string&
 TRIRuZEvoConexao::~TRIRuZEvoConexao() {
   Desativar();
   fVivo.reset();
-  // Each timer waits for its own thread (serving pending hand-overs, which see
-  // the timers disabled and do nothing); one freed from inside its own
-  // handler lets its thread end by itself.
+  // Pending ticks of these timers find them gone and do nothing.
   fTimerTimeOut.reset();
   fTimerFilaComandos.reset();
   fTimerWaitBuffer.reset();
@@ -105,7 +103,7 @@ void TRIRuZEvoConexao::LigarEsperaDeResposta() {
   }
 }
 
-void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuThreadTimer*) {
+void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
   fTimerFilaComandos->SetEnabled(false);
   if (fDesativado) return;
   if (int resta = RestanteRetencaoMs(); resta > 0 && !fComandos.Empty()) {
@@ -132,23 +130,34 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuThreadTimer*) {
             ? SteadyClock::now() + std::chrono::milliseconds(-static_cast<long long>(cmd.TimeOut))
             : SteadyClock::time_point{};
     fComandos.Delete(0);
-    ZEvo().DoEnviarComando(fIP, cmd.Comando);
+    try {
+      ZEvo().DoEnviarComando(fIP, cmd.Comando);
+    } catch (const std::exception& e) {
+      if (vivo.expired()) return;
+      OnErroTimer(e.what());
+    }
     if (vivo.expired() || fDesativado) return;
     LigarEsperaDeResposta();
   } while (!fComandos.Empty() && fConectado && !EsperandoResposta());
 }
 
 void TRIRuZEvoConexao::AdicionarBufferResposta(const Bytes& ABuffer) {
-  size_t cabe = fBuffer.size() < kMaxBuffer ? kMaxBuffer - fBuffer.size() : 0;
-  if (ABuffer.size() <= cabe) {
+  if (fBuffer.size() + ABuffer.size() <= kMaxBuffer) {
     fBuffer += ABuffer;
   } else {
-    fBuffer.append(ABuffer, 0, cabe);
+    // Keep the newest bytes: old junk must not make the terminal deaf.
+    size_t descartados = fBuffer.size() + ABuffer.size() - kMaxBuffer;
+    if (ABuffer.size() >= kMaxBuffer) {
+      fBuffer.assign(ABuffer, ABuffer.size() - kMaxBuffer, kMaxBuffer);
+    } else {
+      fBuffer.erase(0, descartados);
+      fBuffer += ABuffer;
+    }
     if (!fBufferEstourado) {
       fBufferEstourado = true;
       ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - Buffer de recepção cheio (" +
                                 std::to_string(kMaxBuffer) + " bytes), descartados " +
-                                std::to_string(ABuffer.size() - cabe) + " bytes"),
+                                std::to_string(descartados) + " bytes mais antigos"),
                       false);
     }
   }
@@ -172,7 +181,7 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
   // from what the buffer holds.
 }
 
-void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuThreadTimer*) {
+void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
   fTimerWaitBuffer->SetEnabled(false);
   if (fDesativado) return;
   std::weak_ptr<int> vivo = fVivo;
@@ -184,14 +193,20 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuThreadTimer*) {
     fUltimoComando.RespostaTratada = driver.InterpretarResposta(resposta);
     if (!fUltimoComando.RespostaTratada.empty()) {
       fTimerTimeOut->SetEnabled(false);
-      if (TratarRespostaPeso()) {
-        // taken by the weight path
-      } else if (fUltimoComando.Tag == 2) {
-        fUltimoComando.Tag = 0;
-        fConectado = true;
-        ZEvo().DoRecebeOnLine(fIP, true, Trim(fUltimoComando.RespostaTratada));
-      } else {
-        ZEvo().DoRecebeDados(fIP, fUltimoComando.RespostaTratada);
+      try {
+        if (TratarRespostaPeso()) {
+          // taken by the weight path
+        } else if (fUltimoComando.Tag == 2) {
+          fUltimoComando.Tag = 0;
+          fConectado = true;
+          ZEvo().DoRecebeOnLine(fIP, true, Trim(fUltimoComando.RespostaTratada));
+        } else {
+          ZEvo().DoRecebeDados(fIP, fUltimoComando.RespostaTratada);
+        }
+      } catch (const std::exception& e) {
+        // The next answers and the queue still go on.
+        if (vivo.expired()) return;
+        OnErroTimer(e.what());
       }
       if (vivo.expired() || fDesativado) return;
     } else {
@@ -205,17 +220,22 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuThreadTimer*) {
   LigarFilaDeComandos();
 }
 
-void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuThreadTimer*) {
+void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuMainLoopTimer*) {
   fTimerTimeOut->SetEnabled(false);
   if (fDesativado) return;
   std::weak_ptr<int> vivo = fVivo;
   fUltimoComando.Resposta = fBuffer;
   fUltimoComando.RespostaEm = Now();
-  if (fUltimoComando.Tag == 1) {
-    TratarTimeOutPeso();
-  } else if (fUltimoComando.Tag == 2) {
-    fConectado = false;
-    ZEvo().DoRecebeOnLine(fIP, false, Trim(fBuffer));
+  try {
+    if (fUltimoComando.Tag == 1) {
+      TratarTimeOutPeso();
+    } else if (fUltimoComando.Tag == 2) {
+      fConectado = false;
+      ZEvo().DoRecebeOnLine(fIP, false, Trim(fBuffer));
+    }
+  } catch (const std::exception& e) {
+    if (vivo.expired()) return;
+    OnErroTimer(e.what());
   }
   if (vivo.expired() || fDesativado) return;
   fBuffer.clear();
@@ -241,7 +261,7 @@ void TRIRuZEvoConexao::VerificarOnLine() {
   }
 }
 
-void TRIRuZEvoConexao::OnKeepAlive(TRIRuThreadTimer*) {
+void TRIRuZEvoConexao::OnKeepAlive(TRIRuMainLoopTimer*) {
   fTimerKeepAlive->SetEnabled(false);
   if (fDesativado) return;
   auto segundos =

@@ -1,11 +1,14 @@
 #pragma once
 // One record per connected terminal: its command queue, the last command sent
-// and its answer, the receive buffer and four thread timers that drive it.
+// and its answer, the receive buffer and four timers that drive it.
 //
-// Threads. Everything here runs on the main thread: the timers hand their
-// ticks over and wait. A record may be freed from inside one of its own timer
-// handlers (an application handler that ends up dropping the terminal); the
-// handlers notice it and touch nothing afterwards.
+// Threads. Everything here runs on the main thread: the timers run on the
+// main loop's own delayed posts (no thread per timer), and a tick armed
+// before a timer was re-armed or stopped does nothing. A record may be freed
+// from inside one of its own timer handlers (an application handler that ends
+// up dropping the terminal); the handlers notice it and touch nothing
+// afterwards. An exception from the sending path or from an application
+// handler is logged and the queue and the remaining answers go on.
 //
 // Queue. Commands leave one run at a time, 10 ms after the queue is started;
 // consecutive commands that await nothing leave back to back, a command that
@@ -14,14 +17,15 @@
 // after it was sent (the hold does not block the main thread).
 //
 // Input. Received bytes settle for WaitInterval ms, then the driver cuts them
-// into answers. The buffer holds at most kMaxBuffer bytes; what overflows is
-// dropped and logged once per overflow.
+// into answers. The buffer holds at most kMaxBuffer bytes; when more arrives
+// the oldest bytes are dropped (the newest are kept, so a terminator that
+// arrives later still completes an answer), logged once per overflow.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "runtime/thread_timer.h"
+#include "runtime/main_loop_timer.h"
 #include "terminal/drivers/zevo_class.h"
 #include "util/date_time.h"
 
@@ -80,10 +84,10 @@ class TRIRuZEvoConexao {
   TRIRuZEvo& ZEvo() const;
   void LigarKeepAlive();
   void LigarEsperaDeResposta();
-  void OnProcessarComandoDaFila(TRIRuThreadTimer*);
-  void OnTimeOutResposta(TRIRuThreadTimer*);
-  void OnBufferWaitDone(TRIRuThreadTimer*);
-  void OnKeepAlive(TRIRuThreadTimer*);
+  void OnProcessarComandoDaFila(TRIRuMainLoopTimer*);
+  void OnTimeOutResposta(TRIRuMainLoopTimer*);
+  void OnBufferWaitDone(TRIRuMainLoopTimer*);
+  void OnKeepAlive(TRIRuMainLoopTimer*);
   void OnErroTimer(const std::string& msg);
   // Where weight answers are taken off before data delivery. Returns true
   // when the answer was consumed as a weight.
@@ -95,10 +99,10 @@ class TRIRuZEvoConexao {
   TRIRuZEvoComandos fComandos;
   TRIRuZEvoComandoEnviado fUltimoComando;
   Bytes fBuffer;
-  std::unique_ptr<TRIRuThreadTimer> fTimerTimeOut;
-  std::unique_ptr<TRIRuThreadTimer> fTimerFilaComandos;
-  std::unique_ptr<TRIRuThreadTimer> fTimerWaitBuffer;
-  std::unique_ptr<TRIRuThreadTimer> fTimerKeepAlive;
+  std::unique_ptr<TRIRuMainLoopTimer> fTimerTimeOut;
+  std::unique_ptr<TRIRuMainLoopTimer> fTimerFilaComandos;
+  std::unique_ptr<TRIRuMainLoopTimer> fTimerWaitBuffer;
+  std::unique_ptr<TRIRuMainLoopTimer> fTimerKeepAlive;
   bool fConectado = true;
   bool fDesativado = false;
   std::string fIP;

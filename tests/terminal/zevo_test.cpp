@@ -19,6 +19,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/exception.h"
 #include "terminal/loopback.h"
+#include "util/log_writer.h"
 
 namespace zevo {
 namespace {
@@ -256,6 +257,7 @@ TEST_F(ZEvoServer, LogFileAndHandlerTakeOver) {
   z->LimparDisplay(kIP);  // taken by the handler: not in the file
   tomar = false;
 
+  LogWriter::Instance().Esvaziar();  // lines are written by the writer thread
   std::ifstream in(arq, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -633,17 +635,19 @@ TEST_F(ZEvoServer, AHandlerThatThrowsInATimerCallIsLoggedAndTheTimerGoesOn) {
 
 // ---- bad input ---------------------------------------------------------------------
 
-TEST_F(ZEvoServer, AFloodThatNeverFormsAnAnswerIsCapped) {
+TEST_F(ZEvoServer, AFloodThatNeverFormsAnAnswerIsCappedKeepingTheNewestBytes) {
   struct {
     Modelo modelo;
     std::string terminador;
     Bytes inicio;
     Bytes boasVindas;
+    bool junkStays;  // whether the driver leaves headerless junk in the buffer
   } casos[] = {
       // never a terminator
-      {Modelo::mtrVT100, "#13", "", ""},
-      // a length that never completes
-      {Modelo::mtrPMTG, "", Bytes("\x1d\x00\xff\xff", 4), Bytes("\x03\x00\x00\x00", 4)},
+      {Modelo::mtrVT100, "#13", "", "", true},
+      // a length that never completes; once its header is dropped the driver
+      // skips the junk
+      {Modelo::mtrPMTG, "", Bytes("\x1d\x00\xff\xff", 4), Bytes("\x03\x00\x00\x00", 4), false},
   };
   for (auto& c : casos) {
     SCOPED_TRACE(static_cast<int>(c.modelo));
@@ -665,8 +669,14 @@ TEST_F(ZEvoServer, AFloodThatNeverFormsAnAnswerIsCapped) {
     t->Send(Bytes(5000, 'b'));
     ASSERT_TRUE(Espera([&] { return ContaNoLog(" - RX <- ") >= 2 && ContaNoLog("bbbbb") >= 1; }));
     loop.RunFor(300);
-    EXPECT_EQ(con->Buffer().size(), TRIRuZEvoConexao::kMaxBuffer);
-    EXPECT_EQ(con->Buffer().substr(0, c.inicio.size() + 1), c.inicio + "a");
+    // The oldest bytes went, the newest stayed (the old code kept the junk).
+    EXPECT_LE(con->Buffer().size(), TRIRuZEvoConexao::kMaxBuffer);
+    ASSERT_GE(con->Buffer().size(), 5000u);
+    EXPECT_EQ(con->Buffer().substr(con->Buffer().size() - 5000), Bytes(5000, 'b'));
+    if (c.junkStays) {
+      EXPECT_EQ(con->Buffer().size(), TRIRuZEvoConexao::kMaxBuffer);
+      EXPECT_EQ(con->Buffer().substr(0, 1), "a");
+    }
     EXPECT_EQ(ContaNoLog("Buffer de recepção cheio"), 1);
     EXPECT_TRUE(dados.empty());
     t.reset();
@@ -675,6 +685,21 @@ TEST_F(ZEvoServer, AFloodThatNeverFormsAnAnswerIsCapped) {
     conectados.clear();
     desconectados.clear();
   }
+}
+
+TEST_F(ZEvoServer, AFullBufferWithATerminatorStillHearsTheNextAnswers) {
+  z->SetTerminador("#13");
+  Ativa(Modelo::mtrVT100);
+  auto t = Conecta();
+  t->Send(Bytes(100000, 'a'));
+  ASSERT_TRUE(Espera([&] { return NoLog("Buffer de recepção cheio"); }));
+  // The first terminator ends the junk; the key after it arrives on its own.
+  t->Send("\r");
+  ASSERT_TRUE(Espera([&] { return dados.size() == 1; }));
+  EXPECT_EQ(dados[0].size(), TRIRuZEvoConexao::kMaxBuffer);
+  t->Send("7\r");
+  ASSERT_TRUE(Espera([&] { return dados.size() == 2; }));
+  EXPECT_EQ(dados[1], "7\r");
 }
 
 }  // namespace
