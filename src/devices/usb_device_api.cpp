@@ -1,0 +1,342 @@
+#include "devices/usb_device_api.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "devices/usb_discovery.h"
+#include "util/date_time.h"
+#include "util/exception.h"
+#include "util/riru_util.h"
+
+namespace zevo {
+namespace {
+
+// How often a wait looks whether the node is still there.
+constexpr int kPresenceCheckMs = 100;
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && USBUpper(s.substr(0, prefix.size())) == USBUpper(prefix);
+}
+
+// Errors that mean the device is no longer there.
+bool IsGoneErrno(int e) {
+  return e == ENODEV || e == EIO || e == ENXIO || e == ESHUTDOWN || e == EPIPE || e == EBADF;
+}
+
+std::string Hex(int e) { return GetLastErrorAsHexaStr(e == 0 ? -1 : e); }
+
+}  // namespace
+
+TRIRuUSBWinDeviceAPI::~TRIRuUSBWinDeviceAPI() {
+  if (fFd >= 0) ::close(fFd);
+}
+
+// ---- listing ----------------------------------------------------------------
+
+int TRIRuUSBWinDeviceAPI::FindUSBDevicesByGUID(const std::string& AGUID,
+                                               TRIRuUSBWinDeviceList* ADeviceList) {
+  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : fDeviceList;
+  std::vector<TUSBDeviceInfo> found;
+  std::string error;
+  int n = USBDiscover(AGUID, found, &error);
+  if (n < 0) {
+    DoLog("FindUSBDevicesByGUID(" + AGUID + "): " + error);
+    return -1;
+  }
+  int count = 0;
+  for (const TUSBDeviceInfo& info : found) {
+    if (info.VendorID.empty() || info.ProductID.empty()) continue;
+    TRIRuUSBWinDevice* item;
+    try {
+      item = &list.New(info.VendorID, info.ProductID);
+    } catch (const Exception& e) {
+      // A device whose ids are not hexadecimal is left out of the list.
+      DoLog(std::string("  ") + e.what());
+      continue;
+    }
+    item->ClassGUID = AGUID;
+    item->DeviceInterface = info.Path;
+    item->USBPort = info.Location;
+    item->GUID = info.SetupClass;
+    item->FrendlyName = info.FriendlyName;
+    item->HardwareID = info.HardwareID;
+    ++count;
+  }
+  return count;
+}
+
+int TRIRuUSBWinDeviceAPI::FindUSBKnownDevices(TRIRuUSBWinDeviceList* ADeviceList) {
+  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : fDeviceList;
+  int first = list.Count();
+  if (FindUSBDevicesByGUID(kUSBClassDevices, &list) <= 0) return 0;
+  int kept = 0;
+  for (int i = first; i < list.Count();) {
+    TRIRuUSBWinDevice& d = list.Items(i);
+    bool keep =
+        (fHardwareType == TRIRuUSBHardwareType::htUnknown || d.DeviceKind() == fHardwareType) &&
+        !d.VendorName().empty() && list.FindDeviceByGUID(d.GUID) == i;
+    if (keep) {
+      ++kept;
+      ++i;
+    } else {
+      list.Delete(i);
+    }
+  }
+  return kept;
+}
+
+int TRIRuUSBWinDeviceAPI::FindUSBPrinters(TRIRuUSBWinDeviceList* ADeviceList) {
+  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : fDeviceList;
+  list.Clear();
+  if (&list == &fDeviceList) fDeviceIndex = -1;
+  int total = 0;
+  for (const char* cls : {kUSBClassPrinters, kUSBClassSerial})
+    total += std::max(0, FindUSBDevicesByGUID(cls, &list));
+  total += FindUSBKnownDevices(&list);
+  return total;
+}
+
+// ---- open and close ---------------------------------------------------------
+
+void TRIRuUSBWinDeviceAPI::SetDeviceIndex(int AIndex) {
+  if (AIndex >= fDeviceList.Count())
+    throw Exception("Dispositivo USB num: " + std::to_string(AIndex) + " não existe");
+  if (AIndex != fDeviceIndex && Active()) Close();
+  fDeviceIndex = AIndex;
+}
+
+void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
+  if (Active()) Close();
+  fPortaPerdida = false;
+  std::string name = Trim(AInterfaceName);
+  if (StartsWithNoCase(name, "USB")) name = Trim(name.size() > 4 ? name.substr(4) : "");
+
+  bool listedNow = false;
+  if (fDeviceList.Count() == 0) {
+    FindUSBPrinters();
+    listedNow = true;
+  }
+
+  std::string path;
+  int index = -1;
+  if (!name.empty() && name[0] != '\\' && name[0] != '/') {
+    index = fDeviceList.FindDeviceByDescription(name);
+    if (index < 0 && !listedNow) {
+      // The list may predate the device being plugged in: look once more.
+      FindUSBPrinters();
+      index = fDeviceList.FindDeviceByDescription(name);
+    }
+    if (index < 0) throw Exception("Erro, dispositivo [" + AInterfaceName + "] não encontrado");
+  } else if (name.empty()) {
+    if (fDeviceList.Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
+    index = 0;
+  } else {
+    path = name;
+  }
+  if (index >= 0) path = fDeviceList.Items(index).DeviceInterface;
+
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw Exception("Erro " + Hex(errno) + " ao abrir o Porta USB " + AInterfaceName);
+  struct termios tio {};
+  fIsTty = ::tcgetattr(fd, &tio) == 0;
+  if (fIsTty) {
+    // A serial adapter carries bytes as they are: no echo, no line editing.
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+  fFd = fd;
+  fPath = path;
+  fDeviceIndex = index;
+  fInterfaceName = AInterfaceName;
+}
+
+void TRIRuUSBWinDeviceAPI::Close() {
+  if (fFd < 0) return;
+  int rc = ::close(fFd);
+  int err = errno;
+  // The descriptor is released even when close reports an error.
+  fFd = -1;
+  std::string name = fInterfaceName;
+  fInterfaceName.clear();
+  if (rc != 0 && err != EINTR)
+    throw Exception("Erro " + Hex(err) + " ao fechar a Porta USB " + name);
+}
+
+bool TRIRuUSBWinDeviceAPI::NodeGone() const {
+  struct stat st {};
+  return ::stat(fPath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENODEV);
+}
+
+void TRIRuUSBWinDeviceAPI::Lost(int AErrno) {
+  DoLog("  Dispositivo USB removido: Err: " + std::to_string(AErrno));
+  if (fFd >= 0) ::close(fFd);
+  fFd = -1;
+  fInterfaceName.clear();
+  fPortaPerdida = true;
+  fDeviceList.Clear();
+  fDeviceIndex = -1;
+}
+
+TRIRuUSBWinDeviceAPI::Wait TRIRuUSBWinDeviceAPI::WaitFor(short AEvents,
+                                                         Clock::time_point ADeadline) {
+  while (true) {
+    auto now = Clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - now).count();
+    if (left < 0) left = 0;
+    int slice = static_cast<int>(std::min<long long>(left, kPresenceCheckMs));
+    struct pollfd p {
+      fFd, AEvents, 0
+    };
+    int r = ::poll(&p, 1, slice);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Gone;
+    }
+    if (r > 0) {
+      if (p.revents & AEvents) return Wait::Ready;
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::Gone;
+    }
+    if (NodeGone()) return Wait::Gone;
+    if (left == 0) return Wait::TimedOut;
+  }
+}
+
+// ---- I/O --------------------------------------------------------------------
+
+int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
+  if (!Active()) throw Exception("Dispositivo USB não está aberto");
+  const std::string failure = ", ao enviar " + std::to_string(AData.size()) + " bytes para USB";
+  auto deadline = Clock::now() + std::chrono::milliseconds(EffectiveTimeOut(ATimeout));
+  size_t done = 0;
+  while (done < AData.size()) {
+    ssize_t n = ::write(fFd, AData.data() + done, AData.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    int err = n < 0 ? errno : EAGAIN;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      Wait w = WaitFor(POLLOUT, deadline);
+      if (w == Wait::Ready) continue;
+      if (w == Wait::TimedOut) {
+        // Abandon what the driver still holds of this write.
+        if (fIsTty) ::tcflush(fFd, TCOFLUSH);
+        throw Exception("Erro TimeOut" + failure);
+      }
+      err = ENODEV;
+    }
+    if (IsGoneErrno(err) || NodeGone()) Lost(err);
+    throw Exception("Erro " + Hex(err) + failure);
+  }
+  return static_cast<int>(done);
+}
+
+void TRIRuUSBWinDeviceAPI::AppendToBuffer(const Bytes& AData) {
+  fInternalBuffer += AData;
+  if (fInternalBuffer.size() > kMaxBuffer) {
+    size_t drop = fInternalBuffer.size() - kMaxBuffer;
+    fInternalBuffer.erase(0, drop);
+    DoLog("  Buffer cheio: " + std::to_string(drop) + " bytes descartados");
+  }
+}
+
+Bytes TRIRuUSBWinDeviceAPI::ReceivePacket(int ATimeOut) {
+  if (!Active()) throw Exception("Dispositivo USB não está aberto");
+  int timeout = EffectiveTimeOut(ATimeOut);
+  DoLog("ReceivePacket: TimeOut: " + std::to_string(timeout));
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  Bytes result;
+  char buf[kReceiveBufferSize];
+  while (true) {
+    ssize_t n = ::read(fFd, buf, sizeof buf);
+    int err = n < 0 ? errno : 0;
+    DoLog("  ReadFile: Err: " + std::to_string(err));
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
+      Wait w = WaitFor(POLLIN, deadline);
+      if (w == Wait::TimedOut) {
+        DoLog("  ReadFile: TimeOut");
+        break;
+      }
+      if (w == Wait::Gone) {
+        Lost(ENODEV);
+        throw Exception("Dispositivo USB não está aberto");
+      }
+      n = ::read(fFd, buf, sizeof buf);
+      err = n < 0 ? errno : 0;
+    }
+    if ((n < 0 && IsGoneErrno(err)) || (n == 0 && fIsTty)) {
+      // A tty reads 0 bytes once its device hung up.
+      Lost(n == 0 ? ENODEV : err);
+      throw Exception("Dispositivo USB não está aberto");
+    }
+    DoLog("  Err: " + std::to_string(err) + ", BytesReaded: " + std::to_string(n < 0 ? 0 : n));
+    if (n > 0) {
+      Bytes got(buf, static_cast<size_t>(n));
+      DoLog("  Buffer Lido: " + got, true);
+      result += got;
+      break;
+    }
+    if (Clock::now() > deadline) break;
+    if (n == 0) {
+      // End of a plain node with nothing new: look again shortly.
+      if (NodeGone()) {
+        Lost(ENODEV);
+        throw Exception("Dispositivo USB não está aberto");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return result;
+}
+
+Bytes TRIRuUSBWinDeviceAPI::ReceiveNumBytes(int BytesToRead, int ATimeout) {
+  if (BytesToRead <= 0) return "";
+  int timeout = EffectiveTimeOut(ATimeout);
+  DoLog("ReceiveNumBytes: BytesToRead: " + std::to_string(BytesToRead) +
+        ", TimeOut: " + std::to_string(timeout));
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  while (fInternalBuffer.size() < static_cast<size_t>(BytesToRead) && Clock::now() <= deadline)
+    AppendToBuffer(ReceivePacket(timeout));
+  Bytes out = fInternalBuffer.substr(0, static_cast<size_t>(BytesToRead));
+  fInternalBuffer.erase(0, out.size());
+  return out;
+}
+
+Bytes TRIRuUSBWinDeviceAPI::ReceiveTerminated(const Bytes& ATerminator, int ATimeOut) {
+  if (ATerminator.empty()) return "";
+  int timeout = EffectiveTimeOut(ATimeOut);
+  DoLog("ReceiveTerminated: Terminator: " + ATerminator + ", TimeOut: " + std::to_string(timeout),
+        true);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  size_t pos = fInternalBuffer.find(ATerminator);
+  while (pos == std::string::npos && Clock::now() <= deadline) {
+    AppendToBuffer(ReceivePacket(timeout));
+    pos = fInternalBuffer.find(ATerminator);
+  }
+  if (pos == std::string::npos) return "";
+  Bytes out = fInternalBuffer.substr(0, pos);
+  fInternalBuffer.erase(0, pos + ATerminator.size());
+  return out;
+}
+
+// ---- log --------------------------------------------------------------------
+
+void TRIRuUSBWinDeviceAPI::DoLog(const std::string& AMessage, bool Translate, bool AddTimeStamp) {
+  std::string line = Translate ? TranslateUnprintable(AMessage) : AMessage;
+  bool tratado = false;
+  if (fOnLog) fOnLog(line, tratado);
+  if (tratado || fLogFile.empty()) return;
+  if (AddTimeStamp) line = "-- " + FormatLogStamp(Now()) + " - " + line;
+  WriteLog(fLogFile, ToWin1252(line));
+}
+
+}  // namespace zevo
