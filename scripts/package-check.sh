@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder, reports its size
+# and installed size, and, when run as root, installs it with dpkg -i, checks
+# the installed programs, files and service user, and removes it again.
+#   bash scripts/package-check.sh [BUILD_DIR]      (default: build)
+# Prints "package: N passed, N failed" as its last line; exits non-zero on a
+# failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(realpath "${1:-build}")
+pass=0
+fail=0
+ok() { echo "ok: $*"; pass=$((pass + 1)); }
+falha() { echo "FALHA: $*"; fail=$((fail + 1)); }
+fim() {
+  echo "package: $pass passed, $fail failed"
+  [ "$fail" -eq 0 ]
+  exit
+}
+
+if ! cmake --build "$BUILD" --target zevo zevo-term >/dev/null; then
+  falha "build of zevo and zevo-term"
+  fim
+fi
+rm -f "$BUILD"/zevo_*.deb
+if (cd "$BUILD" && cpack -G DEB >cpack.log 2>&1); then
+  ok "cpack -G DEB"
+else
+  cat "$BUILD/cpack.log"
+  falha "cpack -G DEB"
+  fim
+fi
+DEB=$(ls "$BUILD"/zevo_*.deb | head -1)
+size=$(stat -c %s "$DEB")
+installed=$(dpkg-deb -f "$DEB" Installed-Size)
+echo "deb: $(basename "$DEB") $size bytes ($((size / 1024)) KiB), installed size ${installed} KiB"
+echo "depends: $(dpkg-deb -f "$DEB" Depends)"
+contents=$(dpkg-deb -c "$DEB" | awk '{print $6}')
+for f in ./usr/bin/zevo ./usr/bin/zevo-term ./usr/lib/systemd/system/zevo.service \
+  ./usr/lib/sysusers.d/zevo.conf ./etc/zevo/zevo.ini ./etc/zevo/Conexao.txt; do
+  if grep -qx "$f" <<<"$contents"; then ok "deb holds $f"; else falha "deb lacks $f"; fi
+done
+for lib in libfbclient2 libsystemd0 libcpp-httplib0.11; do
+  if dpkg-deb -f "$DEB" Depends | grep -q "$lib"; then ok "depends on $lib"; else falha "no dependency on $lib"; fi
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: dpkg -i skipped"
+  fim
+fi
+if dpkg-query -W -f='${Status}' zevo 2>/dev/null | grep -q "install ok installed"; then
+  echo "a zevo package is already installed here: dpkg -i skipped"
+  fim
+fi
+if dpkg -i "$DEB"; then ok "dpkg -i"; else falha "dpkg -i"; fim; fi
+if /usr/bin/zevo --version | grep -q '^zevo '; then ok "zevo --version"; else falha "zevo --version"; fi
+if getent passwd zevo >/dev/null; then ok "user zevo"; else falha "no user zevo"; fi
+for g in dialout lp; do
+  if id -nG zevo 2>/dev/null | tr ' ' '\n' | grep -qx "$g"; then ok "zevo in $g"; else falha "zevo not in $g"; fi
+done
+if [ "$(stat -c %G /etc/zevo/Conexao.txt)" = zevo ]; then ok "/etc/zevo/Conexao.txt group zevo"; else falha "/etc/zevo/Conexao.txt group"; fi
+# The installed server checks the demo database as the service user would see it.
+tmp=$(mktemp -d)
+if /usr/bin/zevo --check --demo "$tmp/demo" >"$tmp/check.txt" 2>&1 && grep -q '^OK' "$tmp/check.txt"; then
+  ok "installed zevo --check --demo"
+else
+  cat "$tmp/check.txt"
+  falha "installed zevo --check --demo"
+fi
+rm -rf "$tmp"
+if dpkg --purge zevo >/dev/null; then ok "dpkg --purge"; else falha "dpkg --purge"; fi
+if [ ! -e /usr/bin/zevo ] && [ ! -e /etc/zevo/zevo.ini ]; then ok "purged"; else falha "files left after purge"; fi
+# The user stays (Debian leaves system users behind on purge).
+fim
