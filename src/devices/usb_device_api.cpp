@@ -67,6 +67,12 @@ int TRIRuUSBWinDeviceAPI::FindUSBDevicesByGUID(const std::string& AGUID,
     item->USBPort = info.Location;
     item->GUID = info.SetupClass;
     item->FrendlyName = info.FriendlyName;
+    if (!info.PortName.empty()) {
+      // A serial adapter's name ends with its port, as "FT232R USB UART
+      // (ttyUSB0)"; without a product string the table names it.
+      item->FrendlyName = (info.FriendlyName.empty() ? item->DeviceRIRuName() : info.FriendlyName) +
+                          " (" + info.PortName + ")";
+    }
     item->HardwareID = info.HardwareID;
     ++count;
   }

@@ -130,8 +130,7 @@ int ListSerial(udev* u, std::vector<TUSBDeviceInfo>& out) {
     if (!(StartsWith(name, "ttyACM") || StartsWith(name, "ttyUSB")) || node.empty()) continue;
     TUSBDeviceInfo info;
     if (!FromUsbParents(d.get(), info)) continue;
-    if (info.FriendlyName.empty()) info.FriendlyName = "USB Serial Port";
-    info.FriendlyName += " (" + name + ")";
+    info.PortName = name;
     info.Path = node;
     info.SetupClass = "tty";
     out.push_back(std::move(info));

@@ -10,8 +10,8 @@
 //                                   interface, listed only when their node
 //                                   /dev/bus/usb/BBB/DDD can be opened
 // Every found device has its vendor and product ids (as the kernel gives
-// them), the node to open, a friendly name (the USB product string; serial
-// adapters add " (ttyUSB0)"), the kernel subsystem of the node, the USB
+// them), the node to open, the USB product string, for serial adapters the
+// tty's name, the kernel subsystem of the node, the USB
 // modalias as hardware id and the sysfs name of its USB port.
 //
 // Sysfs values are outside input: they are cut to a sane length and control
@@ -33,7 +33,8 @@ struct TUSBDeviceInfo {
   std::string VendorID;      // "04b8" (as the kernel gives it)
   std::string ProductID;     // "0e03"
   std::string Path;          // "/dev/usb/lp0"
-  std::string FriendlyName;  // "TM-T20", "FT232R USB UART (ttyUSB0)"
+  std::string FriendlyName;  // the USB product string, "TM-T20" (may be empty)
+  std::string PortName;      // serial adapters: the tty's name, "ttyUSB0"
   std::string SetupClass;    // "usbmisc", "tty", "usb"
   std::string HardwareID;    // "usb:v04B8p0E03d0100dc00dsc00dp00ic07isc01ip02in00"
   std::string Location;      // "1-1.2"
