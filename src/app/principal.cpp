@@ -5,6 +5,7 @@
 
 #include "db/sql_connection.h"
 #include "runtime/exception.h"
+#include "shop/banco_pedidos.h"
 #include "shop/data_module.h"
 #include "shop/dialogo_terminais.h"
 #include "terminal/zevo.h"
@@ -56,6 +57,21 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
       opcoes_.Conexao = semBanco_.get();
     }
   }
+  OpcoesBanco banco;
+  banco.Parametros = opcoes_.Conexao->Params();
+  banco.TempoTravaSegundos = kTempoTravaPadrao;
+  banco.Conexoes = kConexoesBancoPadrao;
+  try {
+    TIniFile ini(opcoes_.ArquivoConfiguracao, false);
+    int64_t t = ini.ReadInteger(kSecao, "TempoTrava", kTempoTravaPadrao);
+    if (t >= 1 && t <= 3600) banco.TempoTravaSegundos = static_cast<int>(t);
+    int64_t n = ini.ReadInteger(kSecao, "ConexoesBanco", kConexoesBancoPadrao);
+    if (n >= 1 && n <= 16) banco.Conexoes = static_cast<int>(n);
+  } catch (const std::exception&) {
+    // An unreadable settings file leaves the defaults; LerConfiguracoes says why.
+  }
+  banco_ = std::make_unique<BancoPedidos>(std::move(banco));
+  banco_->OnLog = [this](const std::string& l) { AdicionarLog(l); };
   zevo_ = std::make_unique<TRIRuZEvo>();
   zevo_->SetArqLog(opcoes_.ArquivoLog);
   zevo_->SetIP("0.0.0.0");
@@ -63,12 +79,12 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
   zevo_->SetEchoMode(TRIRuZEvoEchoMode::mdeNormal);
   zevo_->SetPasswordChar('\0');
   zevo_->SetTerminadorBalanca("#3");
-  dialogo_ = std::make_unique<DialogoTerminais>(*zevo_, *opcoes_.Conexao);
-  dialogo_->OnLog = [this](const std::string& l) { AdicionarLog(l); };
-  dialogo_->OnErroPreVenda = [this](const std::string& l) {
+  banco_->OnLogPreVenda = [this](const std::string& l) {
     AdicionarLog(l);
     zevo_->GravaLog(ToWin1252(l), false);
   };
+  dialogo_ = std::make_unique<DialogoTerminais>(*zevo_, *banco_);
+  dialogo_->OnLog = [this](const std::string& l) { AdicionarLog(l); };
   dialogo_->OnConectadosMudou = [this] {
     conectadosMudaram_ = true;
     if (visao_) visao_->ConectadosMudou();
@@ -84,6 +100,9 @@ TFrmPrincipal::~TFrmPrincipal() { FormDestroy(); }
 
 bool TFrmPrincipal::FormCreate() {
   log_.clear();
+  // The database is attached in the background: the server listens even when
+  // it is out of reach.
+  banco_->Iniciar();
   LerConfiguracoes();
   return zevo_->Ativo();
 }
@@ -98,6 +117,9 @@ void TFrmPrincipal::FormDestroy() {
     AdicionarLog(e.what());
   }
   dialogo_->Desligar();
+  banco_->Parar();
+  banco_->OnLog = nullptr;
+  banco_->OnLogPreVenda = nullptr;
   visao_ = nullptr;
 }
 
@@ -118,8 +140,9 @@ void TFrmPrincipal::LerConfiguracoes() {
     if (ini.ValueExists(kSecao, "Echo"))
       campos_.cbEchoMode = Posicao(ListaEcho(), ini.ReadString(kSecao, "Echo", ""));
     if (ini.ValueExists(kSecao, "Time")) campos_.edTimeout = ini.ReadString(kSecao, "Time", "");
-    if (ini.ValueExists(kSecao, "Grava"))
-      campos_.GravaMesa = ini.ReadString(kSecao, "Grava", "") == "1";
+    // Only "1" chooses "Mesa"; a missing key chooses "Pré-Venda".
+    campos_.GravaMesa =
+        ini.ValueExists(kSecao, "Grava") && ini.ReadString(kSecao, "Grava", "") == "1";
   } catch (const std::exception& e) {
     AdicionarLog(std::string("Erro ao ler configurações: ") + e.what());
   }

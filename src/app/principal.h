@@ -5,7 +5,15 @@
 // tables, connected list, window log), reads and writes the settings file and
 // runs "Ativar", "Desativar" and "Salvar". A view (the Qt window, or the
 // console of the headless server) shows its state and is told of changes
-// through VisaoPrincipal. Main thread only. Nothing here includes Qt.
+// through VisaoPrincipal. Main thread only (with a dispatcher installed before
+// FormCreate). Nothing here includes Qt.
+//
+// The dialog's database work runs on BancoPedidos' workers, each with its own
+// attachment made from the parameters of OpcoesPrincipal::Conexao (the data
+// module's connection). Two keys of the settings file's [Micro] section tune
+// it; "Salvar" keeps them as they are:
+//   TempoTrava     seconds a transaction waits for a record lock (default 5)
+//   ConexoesBanco  database workers, each with its own attachment (default 1)
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -17,6 +25,7 @@ namespace zevo {
 class TRIRuZEvo;
 class DialogoTerminais;
 class TSQLConnection;
+class BancoPedidos;
 
 // Rows of the dialog's two working tables as the view shows them.
 struct LinhaEstado {
@@ -56,16 +65,20 @@ struct CamposConfiguracao {
   int cbEchoMode = 0;  // position in ListaEcho(): -1 none
   std::string edTimeout = "5000";
   std::string edTerminador;  // not stored in the settings file
-  bool GravaMesa = true;     // "Salvar Venda como:" "Mesa" (true) or "Pré-Venda"
+  bool GravaMesa = false;    // "Salvar Venda como:" "Mesa" (true) or "Pré-Venda"
 };
 
 struct OpcoesPrincipal {
   std::string ArquivoConfiguracao;  // empty: beside the executable
   std::string ArquivoLog = "_RIRuZEvo.log";
   size_t MaxLinhasLog = 10000;  // the window log keeps this many recent lines
-  // The shop database connection; nullptr uses the data module's.
+  // The shop database connection whose parameters the database workers use;
+  // nullptr uses the data module's.
   TSQLConnection* Conexao = nullptr;
 };
+
+inline constexpr int kTempoTravaPadrao = 5;     // seconds
+inline constexpr int kConexoesBancoPadrao = 1;  // database workers
 
 class TFrmPrincipal {
  public:
@@ -104,6 +117,7 @@ class TFrmPrincipal {
 
   TRIRuZEvo& RIRuZEvo1() { return *zevo_; }
   DialogoTerminais& Dialogo() { return *dialogo_; }
+  BancoPedidos& Banco() { return *banco_; }
 
   // Appends a line to the window log (bounded; oldest lines are dropped).
   void AdicionarLog(const std::string& linha);
@@ -116,6 +130,7 @@ class TFrmPrincipal {
   std::deque<std::string> log_;
   VisaoPrincipal* visao_ = nullptr;
   std::unique_ptr<TSQLConnection> semBanco_;
+  std::unique_ptr<BancoPedidos> banco_;  // outlives the dialog
   std::unique_ptr<TRIRuZEvo> zevo_;
   std::unique_ptr<DialogoTerminais> dialogo_;
   bool destruido_ = false;

@@ -75,4 +75,12 @@ bool Status::ConnectionLost() {
   return false;
 }
 
+bool Status::Has(intptr_t code) {
+  const intptr_t* v = fStatus->getErrors();
+  if (!v) return false;
+  for (int i = 0; v[i] != 0 && i < 40; i += 2)
+    if (v[i] == 1 && v[i + 1] == code) return true;
+  return false;
+}
+
 }  // namespace zevo::fb

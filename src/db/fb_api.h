@@ -27,6 +27,8 @@ class Status {
   intptr_t Code();
   // The error tells that the attachment is gone.
   bool ConnectionLost();
+  // The status vector carries this gds code anywhere (primary or secondary).
+  bool Has(intptr_t code);
   void Clear() { fWrapper.init(); }
 
  private:

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "db/fb_api.h"
+#include "db/prepared_statement.h"
 #include "db/sql_query.h"
 #include "util/bytes.h"
 
@@ -27,6 +28,20 @@ std::string TrimBlanks(const std::string& s) {
 bool IsTrue(const std::string& v) {
   std::string l = Lower(TrimBlanks(v));
   return l == "true" || l == "1" || l == "yes" || l == "sim";
+}
+
+// A non-negative whole number of seconds; anything else counts as 0.
+int Seconds(const std::string& v) {
+  std::string t = TrimBlanks(v);
+  if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoi(t);
+}
+
+EDatabaseError AttachError(fb::Status& st) {
+  EDatabaseError e(st.Message(), st.Code(), st.ConnectionLost());
+  e.MarcarSemConexao();
+  e.MarcarNaoEnviado();
+  return e;
 }
 
 }  // namespace
@@ -73,23 +88,33 @@ void TSQLConnection::SetConnected(bool value) {
 
 void TSQLConnection::Attach(bool create) {
   std::string database = TrimBlanks(Param("Database"));
-  if (database.empty()) throw EDatabaseError("Banco de dados não informado (Database=)");
+  auto refuse = [](const std::string& m) {
+    EDatabaseError e(m);
+    e.MarcarSemConexao();
+    e.MarcarNaoEnviado();
+    return e;
+  };
+  if (database.empty()) throw refuse("Banco de dados não informado (Database=)");
   std::string dialect = TrimBlanks(Param("SQLDialect"));
-  if (!dialect.empty() && dialect != "3")
-    throw EDatabaseError("Dialeto SQL não suportado: " + dialect);
+  if (!dialect.empty() && dialect != "3") throw refuse("Dialeto SQL não suportado: " + dialect);
 
   fb::Status st;
   IXpbBuilder* dpb = fb::Util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
   if (st.Failed()) throw EDatabaseError(st.Message(), st.Code());
+  // Names and credentials go as UTF-8, the file name flagged as such; only the
+  // data (lc_ctype) is WIN1252.
   auto add = [&](unsigned char tag, const std::string& v) {
-    if (!v.empty()) dpb->insertString(&st, tag, ToWin1252(v).c_str());
+    if (!v.empty()) dpb->insertString(&st, tag, v.c_str());
   };
+  dpb->insertTag(&st, isc_dpb_utf8_filename);
   add(isc_dpb_user_name, TrimBlanks(Param("User_Name")));
   add(isc_dpb_password, Param("Password"));
   add(isc_dpb_lc_ctype, "WIN1252");
   std::string role = TrimBlanks(Param("RoleName"));
   add(isc_dpb_sql_role_name, role);
   dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+  if (int t = Seconds(Param("ConnectTimeout")); t > 0)
+    dpb->insertInt(&st, isc_dpb_connect_timeout, t);
   std::string forced = TrimBlanks(Param("ForcedWrites"));
   if (!forced.empty()) dpb->insertInt(&st, isc_dpb_force_write, IsTrue(forced) ? 1 : 0);
   if (create) {
@@ -98,21 +123,21 @@ void TSQLConnection::Attach(bool create) {
     dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, 3);
   }
   if (st.Failed()) {
-    std::string m = st.Message();
+    EDatabaseError e = AttachError(st);
     dpb->dispose();
-    throw EDatabaseError(m, st.Code());
+    throw e;
   }
   unsigned len = dpb->getBufferLength(&st);
   const unsigned char* buf = dpb->getBuffer(&st);
   IProvider* provider = fb::Master()->getDispatcher();
-  std::string path = ToWin1252(database);
+  const std::string& path = database;
   IAttachment* att = create ? provider->createDatabase(&st, path.c_str(), len, buf)
                             : provider->attachDatabase(&st, path.c_str(), len, buf);
   dpb->dispose();
   provider->release();
   if (st.Failed()) {
     if (att) att->release();
-    throw EDatabaseError(st.Message(), st.Code());
+    throw AttachError(st);
   }
   fAttachment = att;
   fLost = false;
@@ -133,6 +158,7 @@ void TSQLConnection::CloseQueries(bool explicit_only) {
 void TSQLConnection::DropAttachment() {
   fb::Status st;
   CloseQueries(false);
+  fCache.clear();
   if (fTransaction) {
     fTransaction->rollback(&st);
     if (st.Failed()) fTransaction->release();
@@ -149,6 +175,7 @@ void TSQLConnection::DropAttachment() {
 void TSQLConnection::DropDatabase() {
   if (!fAttachment) throw EDatabaseError("Conexão com o banco de dados não está aberta");
   CloseQueries(false);
+  fCache.clear();
   fb::Status st;
   if (fTransaction) {
     fTransaction->rollback(&st);
@@ -164,9 +191,15 @@ void TSQLConnection::DropDatabase() {
 void TSQLConnection::Close() {
   DropAttachment();
   fLost = false;
+  fTransacaoPerdida = false;
 }
 
 IAttachment* TSQLConnection::AttachmentForStatement() {
+  // Reopening now would run the rest of the caller's transaction statement by
+  // statement on a new attachment: refuse until the caller ends it.
+  if (fTransacaoPerdida)
+    throw EDatabaseError("A conexão com o banco de dados caiu durante a transação",
+                         isc_network_error, true);
   if (!fAttachment && fLost) Attach(false);
   if (!fAttachment) throw EDatabaseError("Conexão com o banco de dados não está aberta");
   return fAttachment;
@@ -183,7 +216,15 @@ std::vector<unsigned char> TSQLConnection::TransactionParameters(bool read_only)
     tpb.push_back(isc_tpb_rec_version);
   }
   std::string wait = TrimBlanks(Param("WaitOnLocks"));
-  tpb.push_back(wait.empty() || IsTrue(wait) ? isc_tpb_wait : isc_tpb_nowait);
+  bool waits = wait.empty() || IsTrue(wait);
+  tpb.push_back(waits ? isc_tpb_wait : isc_tpb_nowait);
+  int timeout = Seconds(Param("LockTimeout"));
+  if (waits && timeout > 0 && !read_only) {
+    tpb.push_back(isc_tpb_lock_timeout);
+    tpb.push_back(4);
+    for (int i = 0; i < 4; ++i)
+      tpb.push_back(static_cast<unsigned char>((timeout >> (8 * i)) & 0xFF));
+  }
   return tpb;
 }
 
@@ -197,12 +238,20 @@ ITransaction* TSQLConnection::StartOwnTransaction(bool read_only) {
 }
 
 void TSQLConnection::StartTransaction(TTransactionDesc& td) {
-  if (fTransaction) throw EDatabaseError("Uma transação já está ativa nesta conexão");
+  if (fTransaction || fTransacaoPerdida)
+    throw EDatabaseError("Uma transação já está ativa nesta conexão");
   fTransaction = StartOwnTransaction();
   td.TransactionID = ++fTransactionID;
 }
 
 void TSQLConnection::Commit(const TTransactionDesc& td) {
+  if (fTransacaoPerdida && td.TransactionID == fTransactionID) {
+    // Nothing of it was committed: the server rolled it back with the
+    // attachment.
+    fTransacaoPerdida = false;
+    throw EDatabaseError("A conexão com o banco de dados caiu durante a transação",
+                         isc_network_error, true);
+  }
   if (!fTransaction || td.TransactionID != fTransactionID)
     throw EDatabaseError("Nenhuma transação ativa para confirmar");
   CloseQueries(true);
@@ -224,6 +273,10 @@ void TSQLConnection::Commit(const TTransactionDesc& td) {
 }
 
 void TSQLConnection::Rollback(const TTransactionDesc& td) {
+  if (fTransacaoPerdida && td.TransactionID == fTransactionID) {
+    fTransacaoPerdida = false;  // already undone by the server
+    return;
+  }
   if (!fTransaction || td.TransactionID != fTransactionID)
     throw EDatabaseError("Nenhuma transação ativa para desfazer");
   CloseQueries(true);
@@ -246,13 +299,34 @@ int TSQLConnection::ExecuteDirect(const std::string& sql) {
   return q.ExecSQL();
 }
 
-void TSQLConnection::RaiseError(const std::string& message, intptr_t code, bool lost) {
+void TSQLConnection::RaiseError(const std::string& message, intptr_t code, bool lost,
+                                bool lock_timeout) {
   if (lost) {
-    // The attachment is gone: drop it; the next statement opens it again.
+    // The attachment is gone: drop it; the next statement opens it again,
+    // unless the caller's transaction went with it.
+    if (fTransaction) fTransacaoPerdida = true;
     DropAttachment();
     fLost = true;
   }
-  throw EDatabaseError(message, code, lost);
+  EDatabaseError e(message, code, lost);
+  if (lock_timeout) e.MarcarTempoEsgotado();
+  throw e;
+}
+
+std::unique_ptr<fb::Preparado> TSQLConnection::TakePrepared(const std::string& sql) {
+  auto it = fCache.find(sql);
+  if (it == fCache.end()) return nullptr;
+  std::unique_ptr<fb::Preparado> p = std::move(it->second);
+  fCache.erase(it);
+  if (p->Serial != fSerial) return nullptr;
+  return p;
+}
+
+void TSQLConnection::GivePrepared(const std::string& sql, std::unique_ptr<fb::Preparado> p) {
+  if (!p || !fAttachment || p->Serial != fSerial) return;
+  // A full cache forgets its first entry (in text order) to make room.
+  if (fCache.size() >= kMaxPreparados) fCache.erase(fCache.begin());
+  fCache.emplace(sql, std::move(p));
 }
 
 void TSQLConnection::Register(TSQLQuery* q) { fQueries.push_back(q); }

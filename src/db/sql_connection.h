@@ -10,8 +10,14 @@
 //   SQLDialect      only 3
 //   IsolationLevel  ReadCommitted (default) or RepeatableRead (snapshot)
 //   WaitOnLocks     True (default) waits on record locks; False fails at once
+//   LockTimeout     seconds a transaction waits for a record lock before the
+//                   statement fails (0 or absent: no limit)
+//   ConnectTimeout  seconds an attach waits for the server (0 or absent: the
+//                   client library's default)
 //   Trim Char / TrimChar  True removes trailing blanks of CHAR columns
 //   ForcedWrites    True / False changes the database's synchronous writes
+// The database path and the credentials are handed to the client library as
+// UTF-8 (a folder named "joão" works); only data travels as WIN1252.
 //
 // Transactions are owned by the caller: StartTransaction(td) opens the
 // connection's explicit transaction, Commit(td) / Rollback(td) end it. While it
@@ -23,12 +29,20 @@
 // Errors: every database error is raised as EDatabaseError with Firebird's own
 // message. A connection found lost (network error, attachment shut down) is
 // dropped when the error is raised and opened again before the next statement;
-// the failed statement itself is never repeated. The password is never part of
-// any message.
+// the failed statement itself is never repeated. A connection lost inside the
+// caller's transaction is not reopened until the caller ends that transaction:
+// every statement fails until then, Commit raises and Rollback succeeds, so a
+// transaction is all or nothing. The password is never part of any message.
 //
-// Thread: one connection is used by one thread at a time (the main thread of
-// the program). Different connections may be used by different threads.
+// Statement cache: each attachment keeps the statements it prepared (at most
+// kMaxPreparados idle ones, keyed by SQL text) and hands them to the next query
+// with the same text; they go with the attachment.
+//
+// Thread: one connection is used by one thread at a time. Different
+// connections may be used by different threads.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +56,9 @@ class ITransaction;
 namespace zevo {
 
 class TSQLQuery;
+namespace fb {
+struct Preparado;
+}
 
 // A database error: Firebird's message, its primary error code (gdscode) and
 // whether the error means the attachment is gone.
@@ -53,10 +70,26 @@ class EDatabaseError : public Exception {
   bool ConexaoPerdida() const { return fConexaoPerdida; }
   // A lock or update conflict with another transaction (worth a new try).
   bool ConflitoDeTravamento() const;
+  // The wait for a record lock ran out (LockTimeout).
+  bool TempoDeTravaEsgotado() const { return fTempoEsgotado; }
+  void MarcarTempoEsgotado() { fTempoEsgotado = true; }
+  // The statement provably never reached the server: the attach, the
+  // transaction start, the prepare or the binding failed.
+  bool NaoEnviado() const { return fNaoEnviado; }
+  void MarcarNaoEnviado() { fNaoEnviado = true; }
+  // The database could not be attached at all (server down, wrong path or
+  // credentials).
+  bool SemConexao() const { return fSemConexao; }
+  void MarcarSemConexao() { fSemConexao = true; }
+  // The database is out of reach: attach failed or the connection was lost.
+  bool Indisponivel() const { return fSemConexao || fConexaoPerdida; }
 
  private:
   intptr_t fCodigo;
   bool fConexaoPerdida;
+  bool fTempoEsgotado = false;
+  bool fNaoEnviado = false;
+  bool fSemConexao = false;
 };
 
 enum class TTransIsolationLevel { xilReadCommitted, xilRepeatableRead };
@@ -81,7 +114,8 @@ class TSQLConnection {
   // Value of a parameter ("" when absent); the last line of that name wins.
   std::string Param(const std::string& name) const;
 
-  // Attaches to the database named by "Database". Raises EDatabaseError.
+  // Attaches to the database named by "Database". Raises EDatabaseError
+  // (SemConexao).
   void Open();
   // Creates the database named by "Database" (character set WIN1252,
   // dialect 3) and stays attached to it. Raises EDatabaseError.
@@ -97,7 +131,8 @@ class TSQLConnection {
   void StartTransaction(TTransactionDesc& td);
   void Commit(const TTransactionDesc& td);
   void Rollback(const TTransactionDesc& td);
-  bool InTransaction() const { return fTransaction != nullptr; }
+  // The caller's transaction is open (or was lost and not yet ended).
+  bool InTransaction() const { return fTransaction != nullptr || fTransacaoPerdida; }
 
   // Runs one statement without parameters (DDL, for example) and returns the
   // number of rows it touched when the server tells it.
@@ -117,9 +152,16 @@ class TSQLConnection {
   bool TrimChar() const;
   // Raises the error in the status as EDatabaseError; when it tells of a lost
   // connection the attachment is dropped first.
-  [[noreturn]] void RaiseError(const std::string& message, intptr_t code, bool lost);
+  [[noreturn]] void RaiseError(const std::string& message, intptr_t code, bool lost,
+                               bool lock_timeout = false);
   void Register(TSQLQuery* q);
   void Unregister(TSQLQuery* q);
+  // Statement cache: an idle prepared statement of this attachment for the
+  // SQL text (nullptr when none), and the return of one after use.
+  std::unique_ptr<fb::Preparado> TakePrepared(const std::string& sql);
+  void GivePrepared(const std::string& sql, std::unique_ptr<fb::Preparado> p);
+  size_t CachedStatements() const { return fCache.size(); }
+  static constexpr size_t kMaxPreparados = 64;
 
  private:
   void Attach(bool create);
@@ -134,6 +176,8 @@ class TSQLConnection {
   bool fLost = false;
   uint64_t fSerial = 0;
   std::vector<TSQLQuery*> fQueries;
+  bool fTransacaoPerdida = false;
+  std::multimap<std::string, std::unique_ptr<fb::Preparado>> fCache;
 };
 
 }  // namespace zevo

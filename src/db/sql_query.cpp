@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "db/fb_api.h"
+#include "db/prepared_statement.h"
 #include "util/bytes.h"
 
 namespace zevo {
@@ -261,43 +262,24 @@ bool TField::AsBoolean() const {
 
 // ---- TSQLQuery -----------------------------------------------------------
 
-struct TSQLQuery::Prepared {
-  IStatement* Statement = nullptr;
-  IMessageMetadata* Output = nullptr;
-  std::vector<unsigned char> Buffer;
-  uint64_t Serial = 0;
-  unsigned Type = 0;
-  struct Column {
-    std::string Name;
-    unsigned Type, Length, Offset, NullOffset, Charset, SubType;
-    int Scale;
-  };
-  std::vector<Column> Columns;
-
-  void Release() {
-    if (Output) Output->release();
-    Output = nullptr;
-    if (Statement) {
-      fb::Status st;
-      Statement->free(&st);
-      if (st.Failed()) Statement->release();
-    }
-    Statement = nullptr;
-  }
-  ~Prepared() { Release(); }
-};
-
 TSQLQuery::TSQLQuery(TSQLConnection& connection) : fConn(connection) { fConn.Register(this); }
 
 TSQLQuery::~TSQLQuery() {
   Close();
-  fPrepared.reset();
+  ReturnPrepared();
   fConn.Unregister(this);
+}
+
+void TSQLQuery::ReturnPrepared() {
+  if (fPrepared && fPrepared->Statement && fPrepared->Serial == fConn.AttachmentSerial() &&
+      fConn.Connected())
+    fConn.GivePrepared(fParsed.Sql, std::move(fPrepared));
+  fPrepared.reset();
 }
 
 void TSQLQuery::SetSQL(const std::string& sql) {
   Close();
-  fPrepared.reset();
+  ReturnPrepared();
   fSQL = sql;
   fParsed = ParseNamedParams(sql);
   fParams.clear();
@@ -346,7 +328,7 @@ void TSQLQuery::Fail(fb::Status& st) {
   } else {
     CloseCursor(false);
   }
-  fConn.RaiseError(m, code, lost);
+  fConn.RaiseError(m, code, lost, st.Has(isc_lock_timeout));
 }
 
 void TSQLQuery::Prepare() {
@@ -355,8 +337,10 @@ void TSQLQuery::Prepare() {
   if (fParsed.Sql.find_first_not_of(" \t\r\n;") == std::string::npos)
     throw EDatabaseError("Comando SQL vazio");
   IAttachment* att = fConn.AttachmentForStatement();
+  fPrepared = fConn.TakePrepared(fParsed.Sql);
+  if (fPrepared) return;
   ITransaction* tr = fConn.ExplicitTransaction() ? fConn.ExplicitTransaction() : fOwnTransaction;
-  auto p = std::make_unique<Prepared>();
+  auto p = std::make_unique<fb::Preparado>();
   fb::Status st;
   std::string text = ToWin1252(fParsed.Sql);
   p->Statement = att->prepare(&st, tr, static_cast<unsigned>(text.size()), text.c_str(), 3,
@@ -369,7 +353,7 @@ void TSQLQuery::Prepare() {
   unsigned count = p->Output->getCount(&st);
   p->Buffer.assign(p->Output->getMessageLength(&st), 0);
   for (unsigned i = 0; i < count; ++i) {
-    Prepared::Column c;
+    fb::Preparado::Column c;
     const char* alias = p->Output->getAlias(&st, i);
     c.Name = alias ? FromWin1252(alias) : "";
     c.Type = p->Output->getType(&st, i);
@@ -683,10 +667,11 @@ void TSQLQuery::EndOwnTransaction(bool commit) {
     std::string m = st.Message();
     intptr_t code = st.Code();
     bool lost = st.ConnectionLost();
+    bool timeout = st.Has(isc_lock_timeout);
     fb::Status st2;
     tr->rollback(&st2);
     if (st2.Failed()) tr->release();
-    fConn.RaiseError(m, code, lost);
+    fConn.RaiseError(m, code, lost, timeout);
   }
   tr->rollback(&st);
   if (st.Failed()) tr->release();
@@ -732,17 +717,24 @@ void TSQLQuery::ConnectionClosing() {
 
 int TSQLQuery::ExecSQL() {
   Close();
-  fConn.AttachmentForStatement();
-  ITransaction* tr = fConn.ExplicitTransaction();
-  if (!tr) {
-    fOwnTransaction = fConn.StartOwnTransaction();
-    tr = fOwnTransaction;
-  }
+  ITransaction* tr = nullptr;
   void* in_meta = nullptr;
   std::vector<unsigned char> in;
+  // Until execute is called nothing of the statement has reached the server:
+  // a failure up to there says so, so that a caller may safely try again.
   try {
+    fConn.AttachmentForStatement();
+    tr = fConn.ExplicitTransaction();
+    if (!tr) {
+      fOwnTransaction = fConn.StartOwnTransaction();
+      tr = fOwnTransaction;
+    }
     Prepare();
     in = BuildInput(&in_meta);
+  } catch (EDatabaseError& e) {
+    EndOwnTransaction(false);
+    e.MarcarNaoEnviado();
+    throw;
   } catch (...) {
     EndOwnTransaction(false);
     throw;

@@ -36,7 +36,8 @@ namespace zevo {
 
 namespace fb {
 class Status;
-}
+struct Preparado;
+}  // namespace fb
 
 class TParam {
  public:
@@ -187,8 +188,9 @@ class TSQLQuery {
   bool UsesExplicitTransaction() const { return fCursor != nullptr && !fOwnTransaction; }
 
  private:
-  struct Prepared;
   void Prepare();
+  // Hands the prepared statement back to the connection's cache.
+  void ReturnPrepared();
   std::vector<unsigned char> BuildInput(void** meta_out);
   void FetchRow();
   void EndOwnTransaction(bool commit);
@@ -197,9 +199,9 @@ class TSQLQuery {
   TSQLConnection& fConn;
   std::string fSQL;
   TParsedSQL fParsed;
-  std::vector<TParam> fParams;          // unique names
-  std::vector<int> fPositions;          // position -> index in fParams
-  std::unique_ptr<Prepared> fPrepared;  // statement and its output layout
+  std::vector<TParam> fParams;               // unique names
+  std::vector<int> fPositions;               // position -> index in fParams
+  std::unique_ptr<fb::Preparado> fPrepared;  // statement and its output layout
   Firebird::IResultSet* fCursor = nullptr;
   Firebird::ITransaction* fOwnTransaction = nullptr;
   std::vector<TField> fFields;

@@ -1,6 +1,7 @@
 #include "shop/comanda_pdv.h"
 
 #include <exception>
+#include <map>
 
 #include "db/sql_query.h"
 #include "shop/consulta_produto.h"
@@ -79,10 +80,15 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
     const std::string mesa = std::to_string(Comanda);
     TSQLQuery q(Conexao);
     int item = 0;
+    // Lines of one product share one lookup: inside the transaction its
+    // answer does not change.
+    std::map<std::string, int32_t> ids;
     for (; !linhas.Eof(); linhas.Next()) {
       ++item;
       const std::string gtin = linhas.FieldByName("GTIN").AsString();
-      TConsultaProduto produto = ConsultaProduto(Conexao, gtin);
+      auto achado = ids.find(gtin);
+      if (achado == ids.end()) achado = ids.emplace(gtin, ConsultaProduto(Conexao, gtin).ID).first;
+      const int32_t idProduto = achado->second;
       if (item == 1) {
         q.SetSQL("SELECT ID FROM PRE_VENDA_CABECALHO WHERE MESA=:p1");
         q.ParamByName("p1").SetAsString(mesa);
@@ -131,7 +137,7 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
           ":pVALOR_UNITARIO,:pVALOR_TOTAL,:pCANCELADO,:pGTIN_PRODUTO,:pNOME_PRODUTO,"
           ":pUNIDADE_PRODUTO,:pECF_ICMS_ST)");
       q.ParamByName("pID_PRE_VENDA_CABECALHO").SetAsInteger(NPV);
-      q.ParamByName("pID_PRODUTO").SetAsInteger(produto.ID);
+      q.ParamByName("pID_PRODUTO").SetAsInteger(idProduto);
       q.ParamByName("pITEM").SetAsInteger(item);
       q.ParamByName("pQUANTIDADE").SetAsFloat(linhas.FieldByName("QTDE").AsFloat());
       q.ParamByName("pVALOR_UNITARIO").SetAsFloat(linhas.FieldByName("VALOR").AsFloat());

@@ -10,7 +10,9 @@
 // previous one in place and is returned as Firebird's message in *erro (empty
 // on success) so the caller can log it. A table without open lines keeps its
 // pre-sale untouched.
-// Thread: that of the connection (the main thread).
+// A connection lost inside the transaction rolls all of it back (the access
+// layer does not reopen it before the rollback). Thread: that of the
+// connection.
 #include <cstdint>
 #include <string>
 

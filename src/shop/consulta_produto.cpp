@@ -7,8 +7,16 @@
 namespace zevo {
 
 TConsultaProduto ConsultaProduto(TSQLConnection& Conexao, const std::string& codigo) {
-  TConsultaProduto r;
   try {
+    return ConsultaProdutoOuFalha(Conexao, codigo);
+  } catch (const std::exception&) {
+    return TConsultaProduto();
+  }
+}
+
+TConsultaProduto ConsultaProdutoOuFalha(TSQLConnection& Conexao, const std::string& codigo) {
+  TConsultaProduto r;
+  {
     TSQLQuery q(Conexao);
     TSQLQuery aux(Conexao);
     // Long codes (GTIN-14 and longer) name the product's main code only.
@@ -122,8 +130,6 @@ TConsultaProduto ConsultaProduto(TSQLConnection& Conexao, const std::string& cod
     r.GRADE = !aux.Eof();
     aux.Close();
     q.Close();
-  } catch (const std::exception&) {
-    return TConsultaProduto();
   }
   return r;
 }

@@ -109,4 +109,8 @@ struct TConsultaProduto {
 
 TConsultaProduto ConsultaProduto(TSQLConnection& Conexao, const std::string& codigo);
 
+// The same lookup, raising the database or conversion error (EDatabaseError)
+// instead of returning the empty record; no row still gives the empty record.
+TConsultaProduto ConsultaProdutoOuFalha(TSQLConnection& Conexao, const std::string& codigo);
+
 }  // namespace zevo

@@ -183,7 +183,10 @@ int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo) {
         } catch (const EDatabaseError&) {
         }
       }
-      if (!propria || !e.ConflitoDeTravamento() || tentativa >= 50) throw;
+      // A lock wait that ran out is not tried again: the time-out bounds
+      // the whole draw.
+      if (!propria || !e.ConflitoDeTravamento() || e.TempoDeTravaEsgotado() || tentativa >= 50)
+        throw;
     }
   }
 }

@@ -4,10 +4,7 @@
 #include <cctype>
 #include <exception>
 
-#include "db/sql_connection.h"
-#include "db/sql_query.h"
-#include "shop/comanda_pdv.h"
-#include "util/date_time.h"
+#include "shop/banco_pedidos.h"
 #include "util/number_format.h"
 #include "util/riru_util.h"
 
@@ -48,8 +45,8 @@ constexpr char kLF = '\n';
 
 }  // namespace
 
-DialogoTerminais::DialogoTerminais(TRIRuZEvo& zevo, TSQLConnection& conexao)
-    : fZEvo(zevo), fConexao(conexao) {
+DialogoTerminais::DialogoTerminais(TRIRuZEvo& zevo, BancoPedidos& banco)
+    : fZEvo(zevo), fBanco(banco) {
   fTarefas.OnErro = [this](const std::string& e) { Log("Erro no diálogo: " + e); };
 }
 
@@ -81,6 +78,37 @@ DialogoTerminais::Registro DialogoTerminais::Buscar(const std::string& IP) const
 
 bool DialogoTerminais::Vivo(const std::string& IP, const Registro& rec) const {
   return rec && Buscar(IP) == rec;
+}
+
+bool DialogoTerminais::Seguir(const std::string& IP, const Registro& rec) const {
+  return Vivo(IP, rec) && !rec->ReinicioPendente;
+}
+
+void DialogoTerminais::Enfileirar(const std::string& IP, const Registro& rec,
+                                  TTerminalData::Evento ev) {
+  if (rec->Fila.size() >= kMaxEventosPendentes) {
+    Log("IP: " + IP + " - fila de eventos cheia, dados descartados");
+    return;
+  }
+  rec->Fila.push_back(std::move(ev));
+  if (!rec->Ocupado) Iniciar(Despachar(IP, rec));
+}
+
+Tarefa<void> DialogoTerminais::Despachar(std::string IP, Registro rec) {
+  rec->Ocupado = true;
+  while (Vivo(IP, rec) && !rec->Fila.empty()) {
+    TTerminalData::Evento ev = std::move(rec->Fila.front());
+    rec->Fila.pop_front();
+    try {
+      if (ev.Prompt)
+        co_await AlterarEstadoTerminal(IP, 1);
+      else
+        co_await ProcessarDados(IP, rec, std::move(ev.Dados));
+    } catch (const std::exception& e) {
+      Log("Erro no diálogo: " + std::string(e.what()));
+    }
+  }
+  rec->Ocupado = false;
 }
 
 const TTerminalData* DialogoTerminais::Terminal(const std::string& IP) const {
@@ -167,9 +195,22 @@ void DialogoTerminais::Texto(const std::string& IP, const std::string& texto) {
 
 void DialogoTerminais::RIRuZEvo1Conecta(const std::string& IP) {
   Log("Conectou IP: " + IP);
+  // A new session for an address that is still registered replaces the old
+  // one: what the old session had typed goes, and its running work stops at
+  // its next pause (its record is no longer the registered one).
+  const bool substitui = Buscar(IP) != nullptr;
+  if (substitui) ApagarResposta(IP);
   fZEvo.LimparDisplay(IP);
   Texto(IP, "Bem vindo à Kelvarin");
   AddTerminal(IP);
+  const bool listado = std::any_of(fConectados.begin(), fConectados.end(), [&](const Conectado& c) {
+    return Trim(RemoverCRLF(c.Texto)) == Trim(IP);
+  });
+  if (listado) {
+    // Already listed, so the list update will not prompt it: start afresh.
+    SetEstado(IP, "1");
+    Enfileirar(IP, Buscar(IP), TTerminalData::Evento{true, {}});
+  }
   Iniciar(AtualizaConexoes());
 }
 
@@ -207,19 +248,23 @@ void DialogoTerminais::RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& 
     EchoMode = TRIRuZEvoEchoMode::mdeNormal;
   Log("IP: " + IP + " - Recebido :" + FromWin1252(Recebido));
   AtualizaResposta(IP, Recebido);
-  Iniciar(ProcessarDados(IP, Recebido));
+  Registro rec = Buscar(IP);
+  if (!rec) return;  // data of a terminal that is not registered
+  // A lone Enter while the prompt after an accepted table shows is ignored
+  // as it arrives, not when its turn comes.
+  if ((Recebido == "\r" || Recebido == "\n") && rec->Passou) return;
+  if ((Recebido == "\x12" || Recebido == "\x7f") && rec->Ocupado) rec->ReinicioPendente = true;
+  Enfileirar(IP, rec, TTerminalData::Evento{false, Recebido});
 }
 
-Tarefa<void> DialogoTerminais::ProcessarDados(std::string IP, Bytes Recebido) {
-  Registro rec = Buscar(IP);
-  if (!rec) co_return;  // data of a terminal that is not registered
+Tarefa<void> DialogoTerminais::ProcessarDados(std::string IP, Registro rec, Bytes Recebido) {
+  if (Recebido == "\x12" || Recebido == "\x7f") rec->ReinicioPendente = false;
   auto* resp = Resposta(IP);
   if (resp && resp->RESPTEXTO.size() >= 20) {
     co_await ReiniciaTerminal(IP);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
   }
   if (Recebido == "\r" || Recebido == "\n") {
-    if (rec->Passou) co_return;
     resp = Resposta(IP);
     if (resp && !resp->RESPTEXTO.empty())
       co_await AvaliarRespostaTerminal(IP);
@@ -267,7 +312,7 @@ Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEst
   fZEvo.LimparDisplay(aIP);
   co_await Pausa(150);
   // A terminal that went away (or came back as a new record) meanwhile.
-  if (!Vivo(aIP, rec)) co_return;
+  if (!Seguir(aIP, rec)) co_return;
   if (!Estado(aIP)) {
     fEst.push_back(EstadoTerminal{aIP.substr(0, 20), "1"});
     TabelasMudaram();
@@ -278,22 +323,11 @@ Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEst
   } else if (estado == "2") {
     Texto(aIP, "Comanda: ");
   } else if (estado == "3") {
-    double total = 0;
-    try {
-      TSQLQuery q(fConexao);
-      q.SetSQL(
-          "SELECT Sum(TOTAL+ACRESCIMO) As Total FROM TBCOMANDA_DETALHE WHERE STATUS=:p1 AND "
-          "MESA=:p2");
-      q.ParamByName("p1").SetAsString("A");
-      q.ParamByName("p2").SetAsInteger(rec->Comanda);
-      q.Open();
-      if (!q.Eof()) total = q.FieldByName("Total").AsFloat();
-      q.Close();
-    } catch (const std::exception& e) {
-      // The prompt still shows; the total reads 0 without the database.
-      Log("Erro ao somar a comanda: " + std::string(e.what()));
-    }
-    Texto(aIP, "Valor : " + FormatFloatBr(total, "#,##0.00"));
+    TTotalMesa total = co_await fBanco.TotalMesa(rec->Comanda);
+    if (!Seguir(aIP, rec)) co_return;
+    // The prompt still shows; the total reads 0 without the database.
+    if (total.Falhou() && !total.Indisponivel) Log("Erro ao somar a comanda: " + total.Erro);
+    Texto(aIP, "Valor : " + FormatFloatBr(total.Total, "#,##0.00"));
     fZEvo.PosicionarCursor(aIP, 2, 1);
     Texto(aIP, "Item: ");
   } else if (estado == "4") {
@@ -333,33 +367,24 @@ Tarefa<void> DialogoTerminais::Operador(std::string IP, Registro rec) {
   bool achou = false;
   int32_t id = 0;
   std::string nome;
-  try {
-    int32_t numero = 0;
-    if (ParaInteiro(resposta, numero)) {
-      TSQLQuery q(fConexao);
-      q.SetSQL("SELECT ID,NOME FROM TBVENDEDORES WHERE ID=:p1");
-      q.ParamByName("p1").SetAsInteger(numero);
-      q.Open();
-      if (!q.Eof()) {
-        achou = true;
-        id = q.FieldByName("ID").AsInteger();
-        nome = q.FieldByName("NOME").AsString();
-      }
-      q.Close();
-    }
-  } catch (const std::exception& ex) {
-    achou = false;
-    Log("Erro ao consultar operador: " + std::string(ex.what()));
+  int32_t numero = 0;
+  if (ParaInteiro(resposta, numero)) {
+    TOperadorConsultado op = co_await fBanco.ConsultarOperador(numero);
+    if (!Seguir(IP, rec)) co_return;
+    if (op.Falhou() && !op.Indisponivel) Log("Erro ao consultar operador: " + op.Erro);
+    achou = !op.Falhou() && op.Achou;
+    id = op.ID;
+    nome = op.NOME;
   }
   if (achou) {
     Texto(IP, " - " + nome);
     rec->Operador = id;
     co_await Pausa(250);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     ApagarResposta(IP);
     SetEstado(IP, "2");
     co_await AtualizaConexoes();
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     rec->RespostaMicroterminal.clear();
     rec->Passou = false;
     co_await AlterarEstadoTerminal(IP, 2);
@@ -370,14 +395,14 @@ Tarefa<void> DialogoTerminais::Operador(std::string IP, Registro rec) {
     rec->RespostaMicroterminal.clear();
     fZEvo.LimparDisplay(IP);
     co_await Pausa(0);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     Texto(IP, "OPERADOR NAO CADASTRADO");
     co_await Pausa(250);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     rec->Passou = false;
     fZEvo.LimparDisplay(IP);
     co_await Pausa(250);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     co_await AlterarEstadoTerminal(IP, 1);
   }
 }
@@ -391,7 +416,7 @@ Tarefa<void> DialogoTerminais::Comanda(std::string IP, Registro rec) {
     fZEvo.LimparDisplay(IP);
     Texto(IP, "COMANDA INVALIDA");
     co_await Pausa(250);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     rec->Passou = false;
     fZEvo.LimparDisplay(IP);
     co_await AlterarEstadoTerminal(IP, 2);
@@ -403,9 +428,9 @@ Tarefa<void> DialogoTerminais::Comanda(std::string IP, Registro rec) {
   rec->RespostaMicroterminal.clear();
   rec->Passou = true;
   co_await Pausa(0);
-  if (!Vivo(IP, rec)) co_return;
+  if (!Seguir(IP, rec)) co_return;
   co_await AlterarEstadoTerminal(IP, 3);
-  if (!Vivo(IP, rec)) co_return;
+  if (!Seguir(IP, rec)) co_return;
   rec->Passou = false;
 }
 
@@ -415,7 +440,10 @@ Tarefa<void> DialogoTerminais::Item(std::string IP, Registro rec) {
   bool achou = false;
   if (!resposta.empty()) {
     const std::string codigo = FromWin1252(SemCaracteres(texto, "\r\n"));
-    rec->Produto = ConsultaProduto(fConexao, codigo);
+    TProdutoConsultado p = co_await fBanco.ConsultarProduto(codigo);
+    if (!Seguir(IP, rec)) co_return;
+    if (p.Falhou() && !p.Indisponivel) Log("Erro ao consultar produto: " + p.Erro);
+    rec->Produto = p.Produto;
     achou = !rec->Produto.CODIGO.empty();
   }
   if (achou) {
@@ -424,9 +452,9 @@ Tarefa<void> DialogoTerminais::Item(std::string IP, Registro rec) {
     rec->Passou = false;
     rec->RespostaMicroterminal.clear();
     co_await Pausa(150);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     co_await Pausa(0);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     fZEvo.LimparDisplay(IP);
     co_await AlterarEstadoTerminal(IP, 4);
     co_return;
@@ -436,55 +464,18 @@ Tarefa<void> DialogoTerminais::Item(std::string IP, Registro rec) {
   fZEvo.LimparDisplay(IP);
   Texto(IP, "PRODUTO NAO CADASTRADO");
   co_await Pausa(150);
-  if (!Vivo(IP, rec)) co_return;
+  if (!Seguir(IP, rec)) co_return;
   rec->Passou = false;
   co_await Pausa(0);
-  if (!Vivo(IP, rec)) co_return;
+  if (!Seguir(IP, rec)) co_return;
   fZEvo.LimparDisplay(IP);
   co_await AlterarEstadoTerminal(IP, 3);
-}
-
-void DialogoTerminais::GravarItem(TTerminalData& t, double qtde) {
-  const TConsultaProduto& p = t.Produto;
-  int32_t grupo = 0;
-  if (!ParaInteiro(p.GRUPO, grupo))
-    throw Exception("'" + p.GRUPO + "' não é um valor inteiro válido");
-  TSQLQuery q(fConexao);
-  q.SetSQL(
-      "Insert Into "
-      "TBCOMANDA_DETALHE(MESA,DATA,ITEM,ID_COMANDA,ID_VENDEDOR,CODIGO_INTERNO,QTDE,VALOR,TOTAL,"
-      "TIPO_COMANDA,UNIDADE,PRODUTO,GTIN,ECF_ICMS_ST,STATUS,SEL,CANCELADO,CODGRUPO,HORA,MEIAPIZZA,"
-      "IDPIZZA)VALUES(:pMESA,:pDATA,:pITEM,:pID_COMANDA,:pID_VENDEDOR,:pCODIGO_INTERNO,:pQTDE,:"
-      "pVALOR,:pTOTAL,:pTIPO_COMANDA,:pUNIDADE,:pPRODUTO,:pGTIN,:pECF_ICMS_ST,:pSTATUS,:pSEL,:"
-      "pCANCELADO,:pCODGRUPO,:pHORA,:pMEIAPIZZA,:pIDPIZZA)");
-  q.ParamByName("pMESA").SetAsInteger(t.Comanda);
-  q.ParamByName("pDATA").SetAsDateToday();
-  q.ParamByName("pITEM").SetAsInteger(0);
-  q.ParamByName("pID_COMANDA").SetAsInteger(0);
-  q.ParamByName("pID_VENDEDOR").SetAsInteger(t.Operador);
-  q.ParamByName("pCODIGO_INTERNO").SetAsString(p.CODIGO);
-  q.ParamByName("pQTDE").SetAsFloat(qtde);
-  q.ParamByName("pVALOR").SetAsFloat(p.VENDA);
-  q.ParamByName("pTOTAL").SetAsFloat(qtde * p.VENDA);
-  q.ParamByName("pTIPO_COMANDA").SetAsString("MESA");
-  q.ParamByName("pUNIDADE").SetAsString(p.UNIDADE);
-  q.ParamByName("pPRODUTO").SetAsString(p.DESCRICAO);
-  q.ParamByName("pGTIN").SetAsString(p.CODIGO);
-  q.ParamByName("pECF_ICMS_ST").SetAsString(p.TECF);
-  q.ParamByName("pSTATUS").SetAsString("A");
-  q.ParamByName("pSEL").SetAsString("S");
-  q.ParamByName("pCANCELADO").SetAsString("N");
-  q.ParamByName("pCODGRUPO").SetAsInteger(grupo);
-  q.ParamByName("pHORA").SetAsString(FormatHora(Now()));
-  q.ParamByName("pMEIAPIZZA").SetAsString("NAO");
-  q.ParamByName("pIDPIZZA").SetAsInteger(0);
-  q.ExecSQL();
 }
 
 Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
   if (rec->RespostaMicroterminal.empty()) {
     co_await AlterarEstadoTerminal(IP, 4);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
   }
   // The first non-empty piece between "|", CR and LF, in the Brazilian format.
   double qtde = 0;
@@ -505,7 +496,7 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
     }
     if (!tem || !StrToFloatBr(FromWin1252(peca), qtde)) {
       co_await AlterarEstadoTerminal(IP, 4);
-      if (!Vivo(IP, rec)) co_return;
+      if (!Seguir(IP, rec)) co_return;
       qtde = 0;
     }
   }
@@ -516,12 +507,12 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
     fZEvo.LimparDisplay(IP);
     Texto(IP, "QUANTIDADE INVALIDA");
     co_await Pausa(pausa);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     rec->Passou = false;
     SetEstado(IP, "4");
     LimparResposta(IP);
     co_await Pausa(0);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     fZEvo.LimparDisplay(IP);
     co_await AlterarEstadoTerminal(IP, 4);
   };
@@ -532,29 +523,22 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
   }
   bool ok = false;
   if (rec->Comanda != 0) {
-    bool gravou = false;
-    try {
-      GravarItem(*rec, qtde);
-      gravou = true;
-    } catch (const std::exception& ex) {
-      Log("Erro ao gravar item da comanda " + std::to_string(rec->Comanda) + ": " + ex.what());
-    }
-    bool preVenda = false;
-    try {
-      std::string erro;
-      GravaComandaPDV(fConexao, rec->Comanda, &erro);
-      if (!erro.empty() && OnErroPreVenda)
-        OnErroPreVenda("Pré-venda da comanda " + std::to_string(rec->Comanda) +
-                       " não gravada: " + erro);
-      preVenda = true;
-    } catch (const std::exception& ex) {
-      Log("Erro ao gravar a pré-venda da comanda " + std::to_string(rec->Comanda) + ": " +
-          ex.what());
-    }
-    ok = gravou && preVenda;
+    TItemComanda item;
+    item.Mesa = rec->Comanda;
+    item.Operador = rec->Operador;
+    item.Qtde = qtde;
+    item.Produto = rec->Produto;
+    // The line and its pre-sale are written by the database worker; a pre-sale
+    // that failed is retried there in the background and reported in the logs.
+    TGravacaoItem r = co_await fBanco.GravarItem(std::move(item));
+    if (r.Falhou() && !r.Indisponivel)
+      Log("Erro ao gravar item da comanda " + std::to_string(rec->Comanda) + ": " + r.Erro);
+    if (!Seguir(IP, rec)) co_return;
+    // A recorded line is never answered as failed.
+    ok = r.Gravou;
   } else {
     co_await invalida(250);
-    if (!Vivo(IP, rec)) co_return;
+    if (!Seguir(IP, rec)) co_return;
     ok = true;
   }
   if (ok) {
@@ -587,7 +571,10 @@ Tarefa<void> DialogoTerminais::AtualizaConexoes() {
     }
   }
   if (!novos.empty() && OnConectadosMudou) OnConectadosMudou();
-  for (const std::string& ip : novos) co_await AlterarEstadoTerminal(ip, 1);
+  // The first prompt runs as the terminal's own task, so it never interleaves
+  // with the work of keys typed meanwhile.
+  for (const std::string& ip : novos)
+    if (Registro rec = Buscar(ip)) Enfileirar(ip, rec, TTerminalData::Evento{true, {}});
   co_await Pausa(0);
 }
 

@@ -8,15 +8,28 @@
 // events and answers only through the server's display operations.
 //
 // Each event's work runs as a Tarefa: the pauses that pace one terminal's
-// display suspend that terminal's work only; the other terminals go on.
-// Events that arrive for a terminal while its own work is paused run at once,
-// as they would nested in a pause; the Passou flag keeps a lone Enter from
-// being evaluated meanwhile. Work whose terminal went away (or reconnected)
-// during a pause stops there.
+// display and its database work (awaited from BancoPedidos, on worker
+// threads) suspend that terminal only; the other terminals go on.
+//
+// One terminal runs one task at a time: its events wait in the terminal's own
+// queue (at most kMaxEventosPendentes; beyond that new data is dropped and
+// logged) and run in order, so its prompts never interleave. What a key adds
+// to the typed text is added when the key arrives, and a lone Enter that
+// arrives while Passou is set is ignored then. A reset key (DC2, DEL) that
+// arrives while a task runs supersedes it at its next pause; the reset then
+// runs. Work whose terminal went away (or reconnected) stops at its next pause
+// or awaited result.
+//
+// A new connection from an address that is already registered takes over: the
+// old session's half-typed answer and pending events are dropped, and the new
+// one gets the welcome and the first prompt.
 //
 // Main thread only. Database errors are caught at each step and answered with
-// that step's fixed message.
+// that step's fixed message. A recorded order line is never answered as
+// failed: when only its pre-sale could not be rewritten, the terminal goes on
+// to the next item and the rewrite is retried in the background.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +43,7 @@
 
 namespace zevo {
 
-class TSQLConnection;
+class BancoPedidos;
 
 struct TTerminalData {
   TTerminalData(std::string ARespostaMicroterminal, int32_t AComanda, int32_t AOperador,
@@ -45,6 +58,15 @@ struct TTerminalData {
   int32_t Comanda = 0;
   // The product found at the item step, held until its quantity is handled.
   TConsultaProduto Produto;
+
+  // The terminal's own event queue: one task at a time.
+  struct Evento {
+    bool Prompt = false;  // show the first prompt (connection); otherwise data
+    Bytes Dados;
+  };
+  std::deque<Evento> Fila;
+  bool Ocupado = false;           // a task of this terminal runs
+  bool ReinicioPendente = false;  // a reset key waits: the task stops at a pause
 };
 
 // Rows of the working tables. RESPTEXTO keeps the bytes as received.
@@ -65,9 +87,10 @@ struct Conectado {
 
 class DialogoTerminais {
  public:
-  // conexao: the shop database connection (may be closed: every lookup then
-  // fails and is answered with its step's message).
-  DialogoTerminais(TRIRuZEvo& zevo, TSQLConnection& conexao);
+  // banco: the shop database work (it may be out of reach: every lookup then
+  // fails and is answered with its step's message). It must outlive the
+  // dialog.
+  DialogoTerminais(TRIRuZEvo& zevo, BancoPedidos& banco);
   ~DialogoTerminais();
 
   // Connects the three terminal server events to this dialog.
@@ -97,19 +120,23 @@ class DialogoTerminais {
   size_t TarefasPendentes() const { return fTarefas.Pendentes(); }
   // Starts a Tarefa of this dialog (the controller's actions use it too).
   void Iniciar(Tarefa<void> t) { fTarefas.Iniciar(std::move(t)); }
+  static constexpr size_t kMaxEventosPendentes = 64;
 
   // Window log lines, and changes of the list and tables, for the view.
   std::function<void(const std::string&)> OnLog;
   std::function<void()> OnConectadosMudou;
   std::function<void()> OnTabelasMudou;
-  // A pre-sale that could not be written (rolled back), with the reason.
-  std::function<void(const std::string&)> OnErroPreVenda;
 
  private:
   using Registro = std::shared_ptr<TTerminalData>;
   Registro Buscar(const std::string& IP) const;
   // Whether rec is still the registered record of IP (not dropped or replaced).
   bool Vivo(const std::string& IP, const Registro& rec) const;
+  // Vivo, and no reset key waits to supersede the running task.
+  bool Seguir(const std::string& IP, const Registro& rec) const;
+  // Queues an event for the terminal and starts its task when none runs.
+  void Enfileirar(const std::string& IP, const Registro& rec, TTerminalData::Evento ev);
+  Tarefa<void> Despachar(std::string IP, Registro rec);
   EstadoTerminal* Estado(const std::string& IP);
   RespostaTerminal* Resposta(const std::string& IP);
   void ApagarResposta(const std::string& IP);
@@ -119,15 +146,14 @@ class DialogoTerminais {
   void Log(const std::string& linha);
   void TabelasMudaram();
   void Texto(const std::string& IP, const std::string& texto);
-  Tarefa<void> ProcessarDados(std::string IP, Bytes Recebido);
+  Tarefa<void> ProcessarDados(std::string IP, Registro rec, Bytes Recebido);
   Tarefa<void> Operador(std::string IP, Registro rec);
   Tarefa<void> Comanda(std::string IP, Registro rec);
   Tarefa<void> Item(std::string IP, Registro rec);
   Tarefa<void> Quantidade(std::string IP, Registro rec);
-  void GravarItem(TTerminalData& t, double qtde);
 
   TRIRuZEvo& fZEvo;
-  TSQLConnection& fConexao;
+  BancoPedidos& fBanco;
   std::map<std::string, Registro> FTerminalDic;
   std::vector<EstadoTerminal> fEst;
   std::vector<RespostaTerminal> fResp;

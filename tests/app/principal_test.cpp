@@ -73,7 +73,7 @@ TEST_F(Configuracao, ArquivoAusenteMantemOsPadroesEAtiva) {
   EXPECT_EQ(c.edPorta, "6550");
   EXPECT_EQ(c.cbEchoMode, 0);
   EXPECT_EQ(c.edTimeout, "5000");
-  EXPECT_TRUE(c.GravaMesa);
+  EXPECT_FALSE(c.GravaMesa);  // no Grava key: "Pré-Venda"
   // The presets are enough to serve terminals: either it listens on 6550, or
   // the port is taken on this machine and the error says so.
   if (f->RIRuZEvo1().Ativo()) {
@@ -85,11 +85,11 @@ TEST_F(Configuracao, ArquivoAusenteMantemOsPadroesEAtiva) {
   }
 }
 
-TEST_F(Configuracao, GravaSoEscolheMesaComUmOuSemChave) {
+TEST_F(Configuracao, GravaSoEscolheMesaComUm) {
   struct Caso {
     const char* linha;
     bool mesa;
-  } casos[] = {{"Grava=1\r\n", true}, {"Grava=2\r\n", false}, {"Grava=0\r\n", false}, {"", true}};
+  } casos[] = {{"Grava=1\r\n", true}, {"Grava=2\r\n", false}, {"Grava=0\r\n", false}, {"", false}};
   for (const auto& c : casos) {
     Escrever(std::string("Porta=") + std::to_string(test_support::FreePort()) + "\r\n" + c.linha);
     auto f = Criar();

@@ -1,0 +1,154 @@
+#pragma once
+// BancoPedidos: the dialog's database work, run on database worker threads,
+// each with its own attachment, and awaited from the terminals' Tarefas.
+//
+// Every operation is a Tarefa awaited on the main thread; the terminal that
+// awaits is suspended and the main loop goes on. Only plain values cross to
+// the workers and back. Writes of one table (order line, pre-sale) always go
+// to the same worker, so they keep their order; reads go to the least busy
+// worker.
+//
+// Faults:
+//  - A worker attaches before its first statement and again after a lost
+//    connection. A read that failed because the connection was lost is
+//    retried once on the new attachment. The order-line insert is retried only
+//    when it provably never reached the server (NaoEnviado). The pre-sale
+//    rewrite is one transaction; when the connection was lost it is redone
+//    once on a fresh attachment.
+//  - A line that was recorded is reported as recorded even when its pre-sale
+//    rewrite failed: the rewrite is then retried in the background, with a
+//    growing interval, until it succeeds (OnLogPreVenda says so).
+//  - While the database is out of reach, OnLog says so once, and once more
+//    when it is back; the operations fail with Indisponivel set. Iniciar
+//    starts a background attach every IntervaloReconexaoMs while the database
+//    is out of reach (and at start-up).
+//
+// Queues: each worker's queue holds at most CapacidadeFila jobs; an operation
+// refused by a full queue fails like a database error.
+//
+// Thread: the main thread for everything here (a dispatcher must be
+// installed). Destruction cancels the background work, lets each worker end
+// its running statement (bounded by the lock and connect time-outs) and
+// closes the attachments.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/task.h"
+#include "shop/consulta_produto.h"
+
+namespace zevo {
+
+class TSQLConnection;
+
+// The failure of one operation, if any.
+struct TFalhaBanco {
+  std::string Erro;           // empty: no failure
+  bool Indisponivel = false;  // the database was out of reach
+  bool Falhou() const { return !Erro.empty(); }
+};
+
+struct TOperadorConsultado : TFalhaBanco {
+  bool Achou = false;
+  int32_t ID = 0;
+  std::string NOME;
+};
+
+struct TTotalMesa : TFalhaBanco {
+  double Total = 0;
+};
+
+struct TProdutoConsultado : TFalhaBanco {
+  TConsultaProduto Produto;  // empty CODIGO: not found (or failed)
+};
+
+// What an order line records.
+struct TItemComanda {
+  int32_t Mesa = 0;
+  int32_t Operador = 0;
+  double Qtde = 0;
+  TConsultaProduto Produto;
+};
+
+struct TGravacaoItem : TFalhaBanco {  // the line's failure
+  bool Gravou = false;
+  bool PreVenda = false;     // the pre-sale was rewritten now
+  std::string ErroPreVenda;  // why not (a background retry then runs)
+};
+
+struct OpcoesBanco {
+  std::vector<std::string> Parametros;  // TSQLConnection parameter lines
+  int Conexoes = 1;                     // workers, each with its own attachment
+  int TempoTravaSegundos = 5;           // LockTimeout of every transaction
+  int TempoConexaoSegundos = 10;        // ConnectTimeout of every attach
+  int IntervaloReconexaoMs = 3000;
+  int IntervaloPreVendaMs = 2000;  // first retry; doubles up to 30 s
+  size_t CapacidadeFila = 256;
+};
+
+// The order-line insert (committed on its own). Raises EDatabaseError, or
+// zevo::Exception for a GRUPO that is not a whole number.
+void GravaLinhaComanda(TSQLConnection& conexao, const TItemComanda& item);
+
+class BancoPedidos {
+ public:
+  explicit BancoPedidos(OpcoesBanco opcoes);
+  ~BancoPedidos();
+  BancoPedidos(const BancoPedidos&) = delete;
+  BancoPedidos& operator=(const BancoPedidos&) = delete;
+
+  // Starts the background attach (main thread, with a dispatcher installed).
+  void Iniciar();
+  // Cancels the background work and stops the workers. Idempotent.
+  void Parar();
+
+  Tarefa<TOperadorConsultado> ConsultarOperador(int32_t id);
+  Tarefa<TTotalMesa> TotalMesa(int32_t mesa);
+  Tarefa<TProdutoConsultado> ConsultarProduto(std::string codigo);
+  // Records the line, then rewrites the table's pre-sale (also when the line
+  // failed, as the pre-sale mirrors whatever lines the table has).
+  Tarefa<TGravacaoItem> GravarItem(TItemComanda item);
+
+  // Window log lines (outage and recovery, once each).
+  std::function<void(const std::string&)> OnLog;
+  // Pre-sale retries: for the window log and the communication log.
+  std::function<void(const std::string&)> OnLogPreVenda;
+
+  // Plain snapshot for a status view.
+  bool Disponivel() const { return fDisponivel; }
+  bool JaConectou() const { return fJaConectou; }
+  int Conexoes() const { return static_cast<int>(fLigacoes.size()); }
+  size_t PreVendasPendentes() const { return fPreVendasPendentes.size(); }
+  size_t TrabalhosPendentes() const;
+  const std::string& UltimoErro() const { return fUltimoErro; }
+
+  struct Ligacao;
+
+ private:
+  Ligacao& ParaMesa(int32_t mesa);
+  Ligacao& MenosOcupada();
+  // Notes the outcome of an operation: outage start and end are logged once.
+  void NotarFalha(const TFalhaBanco& f);
+  void NotarSucesso();
+  void AgendarPreVenda(int32_t mesa, const std::string& erro);
+  Tarefa<void> RetentarPreVenda(int32_t mesa);
+  Tarefa<void> Reconectar();
+  void Log(const std::string& l);
+  void LogPreVenda(const std::string& l);
+
+  OpcoesBanco fOpcoes;
+  std::vector<std::unique_ptr<Ligacao>> fLigacoes;
+  std::set<int32_t> fPreVendasPendentes;
+  bool fDisponivel = false;
+  bool fJaConectou = false;
+  bool fForaDoArRelatado = false;
+  std::string fUltimoErro;
+  GrupoTarefas fTarefas;
+  bool fParado = false;
+};
+
+}  // namespace zevo
