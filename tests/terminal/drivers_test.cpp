@@ -540,5 +540,54 @@ TEST(DriverPMTG, InterpretsReceivedMessages) {
     EXPECT_EQ(ToHex(d.InterpretarResposta(Hex(c.in))), ToHex(Hex(c.out))) << c.in;
 }
 
+// ---- STX/ETX and SB100 answer framing -----------------------------------------
+
+// Cuts everything the buffer holds; what stays (an unfinished frame) is
+// appended as "|rest".
+template <class Driver>
+std::vector<Bytes> CortaTudo(Driver& d, Bytes& buf) {
+  std::vector<Bytes> r;
+  for (Bytes a = d.ExtrairResposta(buf, false); !a.empty(); a = d.ExtrairResposta(buf, false))
+    r.push_back(a);
+  return r;
+}
+
+TEST(DriverStxEtxFraming, GluedArrivalsComeOutFrameByFrame) {
+  struct C {
+    const char* nome;
+    Bytes buffer;
+    std::vector<Bytes> respostas;
+    Bytes resto;
+  } casos[] = {
+      {"ACK then key", Hex("06 02 '1' 03"), {Hex("06"), Hex("02 '1' 03")}, ""},
+      {"key then ACK", Hex("02 '1' 03 06"), {Hex("02 '1' 03"), Hex("06")}, ""},
+      {"two keys", Hex("02 '1' 03 02 '2' 03"), {Hex("02 '1' 03"), Hex("02 '2' 03")}, ""},
+      {"NAK, ACK, key", Hex("15 06 02 'OK' 03"), {Hex("15"), Hex("06"), Hex("02 'OK' 03")}, ""},
+      {"unfinished frame waits", Hex("06 02 '12'"), {Hex("06")}, Hex("02 '12'")},
+      {"broken frame is dropped", Hex("02 'xx' 02 '3' 03"), {Hex("02 '3' 03")}, ""},
+      {"bytes outside frames", Hex("'ab' 02 '4' 03"), {Hex("'ab'"), Hex("02 '4' 03")}, ""},
+  };
+  FakeOwner owner;
+  for (const C& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TRIRuZEvoStxEtx stx(&owner);
+    TRIRuZEvoSB100 sb(&owner);
+    Bytes b1 = c.buffer, b2 = c.buffer;
+    EXPECT_EQ(CortaTudo(stx, b1), c.respostas);
+    EXPECT_EQ(b1, c.resto);
+    EXPECT_EQ(CortaTudo(sb, b2), c.respostas);
+    EXPECT_EQ(b2, c.resto);
+  }
+  // A terminator setting does not glue frames back together; weight reads
+  // still cut at the scale terminator.
+  owner.terminador = "\x03";
+  TRIRuZEvoSB100 sb(&owner);
+  Bytes buf = Hex("06 02 '5' 03");
+  EXPECT_EQ(CortaTudo(sb, buf), (std::vector<Bytes>{Hex("06"), Hex("02 '5' 03")}));
+  buf = Hex("'1,250' 03 06");
+  EXPECT_EQ(sb.ExtrairResposta(buf, true), Hex("'1,250' 03"));
+  EXPECT_EQ(buf, Hex("06"));
+}
+
 }  // namespace
 }  // namespace zevo

@@ -4,6 +4,7 @@
 // event loop runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,8 +24,18 @@ inline int FreePort() { return test_support::FreePort(); }
 // appends it to `recebido`.
 class RawTerminal {
  public:
-  explicit RawTerminal(int port) {
+  // origem: the loopback address to connect from (each terminal its own);
+  // rcvbuf > 0 shrinks the receive buffer (a terminal that reads little).
+  explicit RawTerminal(int port, const std::string& origem = "127.0.0.1", int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in o{};
+    o.sin_family = AF_INET;
+    ::inet_pton(AF_INET, origem.c_str(), &o.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&o), sizeof o) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("bind failed");
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,6 +84,19 @@ class RawTerminal {
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // Sends without waiting; false when the socket would block or failed.
+  bool TrySend(const Bytes& b) {
+    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+  }
+  // Disappears without a word to the server, as a terminal that lost power:
+  // the socket is closed in repair mode, so no FIN or RST leaves. False when
+  // the system does not allow it (needs CAP_NET_ADMIN).
+  bool Vanish() {
+    int um = 1;
+    if (::setsockopt(fd_, IPPROTO_TCP, 19 /* TCP_REPAIR */, &um, sizeof um) != 0) return false;
+    Close();
+    return true;
   }
   bool ClosedByPeer() const { return closed_; }
 

@@ -57,6 +57,34 @@ void TRIRuZEvoStxEtx::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int a
                TimeOutDef());
 }
 
+Bytes TRIRuZEvoStxEtx::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
+  if (LendoPeso) return TRIRuZEvoClass::ExtrairResposta(ABuffer, LendoPeso);
+  constexpr char kStx = '\x02', kEtx = '\x03', kAck = '\x06', kNak = '\x15';
+  while (!ABuffer.empty()) {
+    const char c = ABuffer[0];
+    size_t fim;
+    if (c == kAck || c == kNak) {
+      fim = 1;
+    } else if (c == kStx) {
+      size_t etx = ABuffer.find(kEtx, 1);
+      size_t stx = ABuffer.find(kStx, 1);
+      if (stx != Bytes::npos && (etx == Bytes::npos || stx < etx)) {
+        ABuffer.erase(0, stx);  // broken frame: a new one started before its end
+        continue;
+      }
+      if (etx == Bytes::npos) return Bytes();  // the rest has not arrived yet
+      fim = etx + 1;
+    } else {
+      fim = ABuffer.find_first_of(Bytes{kStx, kAck, kNak});
+      if (fim == Bytes::npos) fim = ABuffer.size();
+    }
+    Bytes r = ABuffer.substr(0, fim);
+    ABuffer.erase(0, fim);
+    return r;
+  }
+  return Bytes();
+}
+
 void TRIRuZEvoStxEtx::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {
   Comandos.New(PrepararCmd('L', Bytes()), TimeOutDef());
 }

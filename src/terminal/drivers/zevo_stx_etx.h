@@ -1,7 +1,12 @@
 #pragma once
 // STX/ETX terminals: every command is one frame STX, letter, parameters, ETX
-// (nothing escaped, no length, no checksum). Answers are cut at the terminal
-// server's terminator and stripped of STX/ETX by the base.
+// (nothing escaped, no length, no checksum). What the terminal sends back is
+// cut into whole frames: one ACK or NAK byte, or one STX ... ETX frame, each
+// handed out on its own and in order, whatever arrived glued together. A frame
+// not yet complete waits in the buffer for its end; a frame broken by a new
+// STX before its ETX is dropped; bytes outside any frame come out as one
+// answer up to the next frame. Weight reads keep the cut at the scale
+// terminator. The base strips STX/ETX.
 //
 // fpRetornaACK says whether the terminal acknowledges every command; when it
 // does, ordinary commands wait TimeOut for the acknowledgement, otherwise they
@@ -30,6 +35,7 @@ class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
   // two-digit field has no form for a negative index.
   void ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) override;
   void ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) override;
+  Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso) override;
 
  protected:
   bool fpRetornaACK = false;
