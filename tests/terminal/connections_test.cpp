@@ -262,6 +262,19 @@ TEST_F(Conexoes, RefusalsAtAccept) {
   ASSERT_TRUE(Recebe(*depois, "5"));
 }
 
+// Data lines of the log carry a bounded payload and the size left out.
+TEST_F(Conexoes, LogLinesCapTheirPayload) {
+  z->SetTerminador("#13");
+  Ativa(Modelo::mtrVT100);
+  const std::string ip = "127.0.0.13";
+  auto t = Conecta(ip);
+  t->Send(Bytes(1000, 'z') + "\r");
+  ASSERT_TRUE(Espera([&] { return Dados(ip).size() == 1; }));
+  EXPECT_TRUE(NoLog("Terminal: " + ip + " - RecebeResposta: 1001 bytes -> " +
+                    std::string(TRIRuZEvo::kMaxDadosLog, 'z') + "…(+745 bytes)"));
+  for (const std::string& l : log) EXPECT_LT(l.size(), 400u) << l.substr(0, 80);
+}
+
 TEST(ListaEnderecos, ParsesAddressesAndSubnets) {
   struct {
     const char* ip;
