@@ -386,5 +386,51 @@ TEST_F(TcpServerTest, DestroyingWithLiveConnectionsRaisesNoEventsAndDoesNotHang)
   }
 }
 
+// Output a client never reads: sending returns at once, and the connection
+// ends with its reason either when the queue passes its limit or when the
+// client took nothing for too long.
+TEST_F(TcpServerTest, OutputThatIsNeverReadEndsTheConnectionWithoutBlocking) {
+  struct {
+    const char* nome;
+    size_t limite;
+    int sem_envio_ms;
+    int erro;
+    const char* desc;
+  } casos[] = {
+      {"queue limit", 256 * 1024, 0, 10055, "Saída pendente acima do limite"},
+      {"no progress", 1u << 30, 300, 10060, "Nenhum envio aceito pelo terminal"},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    SetUp();
+    events_.clear();
+    srv_->SetMaxSaidaPendente(c.limite);
+    srv_->SetTempoSemEnvio(c.sem_envio_ms);
+    int port = Start();
+    auto cli = std::make_unique<TBlockSocket>();
+    cli->Connect("127.0.0.1", std::to_string(port));
+    ASSERT_TRUE(WaitEvents(1));
+    const Bytes bloco(64 * 1024, 'q');
+    int enviados = 0;
+    // Each call returns at once; keep going until the server gives up.
+    bool fim = loop_.RunUntil(
+        [&] {
+          if (Events().size() >= 2) return true;
+          if (srv_->ThreadList().Count() == 1 && enviados < 2000) {
+            srv_->EnviarString(bloco, 0);
+            ++enviados;
+          }
+          return false;
+        },
+        kWait);
+    ASSERT_TRUE(fim) << enviados << " blocks sent";
+    auto ev = Events();
+    EXPECT_EQ(ev[1].kind, 'D');
+    EXPECT_EQ(ev[1].erro, c.erro);
+    EXPECT_NE(ev[1].text.find(c.desc), std::string::npos) << ev[1].text;
+    srv_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace zevo
