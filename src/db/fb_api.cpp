@@ -1,9 +1,12 @@
 #include "db/fb_api.h"
 
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "util/bytes.h"
@@ -14,7 +17,24 @@ namespace {
 // The embedded engine keeps its lock files in FIREBIRD_LOCK (default
 // /tmp/firebird, owned by the server's account). A user who cannot write there
 // gets a directory of their own, so the embedded engine works without root.
+// File names reach the client library as UTF-8, and it turns them into the
+// process's character type (LC_CTYPE) for the file system. A process still
+// in the "C" locale would refuse any accented name, so the character type
+// follows the environment's and is UTF-8 when that is not. Only LC_CTYPE
+// changes: number and time formats stay as they are.
+void PrepareCharacterType() {
+  auto utf8 = [] {
+    const char* cs = nl_langinfo(CODESET);
+    return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  };
+  if (utf8()) return;
+  if (std::setlocale(LC_CTYPE, "") && utf8()) return;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") && utf8()) return;
+  std::setlocale(LC_CTYPE, "C.utf8");
+}
+
 void PrepareEnvironment() {
+  PrepareCharacterType();
   if (std::getenv("FIREBIRD_LOCK") != nullptr) return;
   if (access("/tmp/firebird", W_OK | X_OK) == 0) return;
   std::string dir = "/tmp/zevo-firebird-" + std::to_string(static_cast<long>(geteuid()));

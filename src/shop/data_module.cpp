@@ -1,6 +1,7 @@
 #include "shop/data_module.h"
 
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -139,6 +140,7 @@ int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo) {
   // Inside a transaction the caller already holds, the draw joins it (and the
   // row lock lasts until the caller ends it).
   const bool propria = !conexao.InTransaction();
+  const auto inicio = std::chrono::steady_clock::now();
   for (int tentativa = 0;; ++tentativa) {
     TTransactionDesc td;
     if (propria) conexao.StartTransaction(td);
@@ -183,9 +185,12 @@ int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo) {
         } catch (const EDatabaseError&) {
         }
       }
-      // A lock wait that ran out is not tried again: the time-out bounds
-      // the whole draw.
-      if (!propria || !e.ConflitoDeTravamento() || e.TempoDeTravaEsgotado() || tentativa >= 50)
+      // Another program's draw in between is tried again at once; a lock
+      // held for long (the wait ran into the lock time-out) is not waited
+      // for again and again: the draw gives up after about two seconds.
+      bool demorou = std::chrono::steady_clock::now() - inicio > std::chrono::seconds(2);
+      if (!propria || !e.ConflitoDeTravamento() || e.TempoDeTravaEsgotado() || demorou ||
+          tentativa >= 50)
         throw;
     }
   }
