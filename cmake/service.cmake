@@ -1,0 +1,16 @@
+# Checks of the program as an installed service, driven by a script: install
+# layout and unit, systemd notifications, --check, and the status page in a
+# headless browser (label "service"). The programs' targets come from files
+# included after this one, so the tests are added once the project is read.
+function(zevo_testes_servico)
+  if(NOT ZEVO_TESTS OR NOT TARGET zevo OR NOT TARGET zevo-term)
+    return()
+  endif()
+  set(script ${CMAKE_SOURCE_DIR}/tests/service/servico_test.py)
+  foreach(classe InstalacaoTest NotificacaoTest VerificacaoTest PaginaNavegadorTest)
+    add_test(NAME service_${classe} COMMAND /usr/bin/python3 ${script} ${classe})
+    set_tests_properties(service_${classe} PROPERTIES LABELS service TIMEOUT 300
+      ENVIRONMENT "ZEVO=$<TARGET_FILE:zevo>;ZEVO_TERM=$<TARGET_FILE:zevo-term>;ZEVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zevo_testes_servico)

@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""The zevo program as a service: installed layout and unit, systemd
+notifications, --check, and the status page in a real headless browser while
+a simulated terminal takes an order.
+
+Run one class:  python3 servico_test.py CLASS
+Environment: ZEVO (the server), ZEVO_TERM (the terminal simulator),
+ZEVO_BUILD_DIR (a configured build folder), ZEVO_SOURCE_DIR.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+ZEVO = os.environ.get("ZEVO", "")
+ZEVO_TERM = os.environ.get("ZEVO_TERM", "")
+BUILD = os.environ.get("ZEVO_BUILD_DIR", "")
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+ESPERA = 60  # seconds: generous, the machine is shared and slow
+
+
+def porta_livre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def esperar(cond, timeout=ESPERA, passo=0.05):
+    fim = time.monotonic() + timeout
+    while time.monotonic() < fim:
+        v = cond()
+        if v:
+            return v
+        time.sleep(passo)
+    return cond()
+
+
+def escrever_ini(pasta, porta, status, extra=""):
+    with open(os.path.join(pasta, "zevo.ini"), "w", newline="") as f:
+        f.write("[Micro]\r\nModelo=mtrVT100\r\nPorta=%d\r\nEcho=mdeNormal\r\nTime=5000\r\n"
+                "Grava=1\r\nStatus=%s\r\n%s" % (porta, status, extra))
+
+
+class Servidor:
+    """zevo --headless --demo DIR, stopped with SIGTERM."""
+
+    def __init__(self, pasta, env=None, journal=False):
+        self.pasta = pasta
+        self.saida = open(os.path.join(pasta, "saida.txt"), "w+")
+        e = dict(os.environ)
+        for k in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"):
+            e.pop(k, None)
+        e.update(env or {})
+        if journal:
+            # What systemd sets when journald reads the output: its device and inode.
+            st = os.fstat(self.saida.fileno())
+            e["JOURNAL_STREAM"] = "%d:%d" % (st.st_dev, st.st_ino)
+        self.proc = subprocess.Popen(
+            [ZEVO, "--headless", "--demo", pasta, "--log", os.path.join(pasta, "_RIRuZEvo.log")],
+            stdout=self.saida, stderr=subprocess.STDOUT, env=e)
+
+    def texto(self):
+        with open(self.saida.name, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def parar(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.saida.close()
+        return self.proc.returncode
+
+
+class InstalacaoTest(unittest.TestCase):
+    def setUp(self):
+        self.destino = tempfile.mkdtemp(prefix="zevo-install-")
+
+    def tearDown(self):
+        shutil.rmtree(self.destino, ignore_errors=True)
+
+    def instalar(self):
+        env = dict(os.environ, DESTDIR=self.destino)
+        r = subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=env,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def caminho(self, p):
+        return os.path.join(self.destino, p.lstrip("/"))
+
+    def test_layout_e_unidade(self):
+        self.instalar()
+        for p, modo in [("/usr/bin/zevo", 0o755), ("/usr/bin/zevo-term", 0o755),
+                        ("/usr/lib/systemd/system/zevo.service", 0o644),
+                        ("/usr/lib/sysusers.d/zevo.conf", 0o644),
+                        ("/etc/zevo/zevo.ini", 0o640), ("/etc/zevo/Conexao.txt", 0o640)]:
+            with self.subTest(p):
+                self.assertTrue(os.path.isfile(self.caminho(p)), p)
+                self.assertEqual(os.stat(self.caminho(p)).st_mode & 0o777, modo, p)
+        versao = subprocess.run([self.caminho("/usr/bin/zevo"), "--version"],
+                                capture_output=True, text=True)
+        self.assertEqual(versao.returncode, 0)
+        self.assertRegex(versao.stdout, r"^zevo \d+\.\d+\.\d+\n$")
+
+        with open(self.caminho("/usr/lib/systemd/system/zevo.service")) as f:
+            unidade = f.read()
+        chaves = {}
+        for linha in unidade.splitlines():
+            if "=" in linha and not linha.startswith("#"):
+                k, v = linha.split("=", 1)
+                chaves.setdefault(k, []).append(v)
+        self.assertEqual(chaves["Type"], ["notify"])
+        self.assertTrue(chaves["ExecStart"][0].startswith("/usr/bin/zevo --headless "))
+        self.assertIn("--config /etc/zevo/zevo.ini", chaves["ExecStart"][0])
+        self.assertIn("--log /var/log/zevo/", chaves["ExecStart"][0])
+        self.assertEqual(chaves["User"], ["zevo"])
+        self.assertEqual(set(chaves["SupplementaryGroups"][0].split()), {"dialout", "lp"})
+        self.assertEqual(chaves["StateDirectory"], ["zevo"])
+        self.assertEqual(chaves["LogsDirectory"], ["zevo"])
+        self.assertGreater(int(chaves["WatchdogSec"][0]), 0)
+        for k in ("NoNewPrivileges", "ProtectSystem", "ProtectHome", "PrivateTmp"):
+            self.assertIn(k, chaves)
+        # Serial and USB ports stay reachable despite the device policy.
+        permitidos = " ".join(chaves.get("DeviceAllow", []))
+        for d in ("char-ttyS", "char-ttyUSB", "char-ttyACM"):
+            self.assertIn(d, permitidos)
+
+        # The settings file the package ships reads as a working server would.
+        with open(self.caminho("/etc/zevo/zevo.ini"), encoding="utf-8") as f:
+            ini = f.read()
+        self.assertIn("Status=127.0.0.1:6551", ini)
+        with open(self.caminho("/usr/lib/sysusers.d/zevo.conf")) as f:
+            self.assertRegex(f.read(), r"(?m)^u zevo ")
+
+    def test_systemd_analyze_verify(self):
+        analyze = shutil.which("systemd-analyze")
+        if not analyze:
+            self.skipTest("systemd-analyze não está instalado")
+        self.instalar()
+        # The unit names /usr/bin/zevo; verify a copy that names the staged
+        # program, so the check does not depend on an installed one.
+        with open(self.caminho("/usr/lib/systemd/system/zevo.service")) as f:
+            unidade = f.read().replace("/usr/bin/zevo", self.caminho("/usr/bin/zevo"))
+        copia = os.path.join(self.destino, "zevo.service")
+        with open(copia, "w") as f:
+            f.write(unidade)
+        r = subprocess.run([analyze, "verify", copia], capture_output=True, text=True)
+        saida = r.stdout + r.stderr
+        if r.returncode != 0 and ("System has not been booted" in saida or "Failed to" in saida
+                                   and "zevo.service:" not in saida):
+            self.skipTest("systemd-analyze verify não funciona aqui: " + saida.strip()[:200])
+        self.assertEqual(r.returncode, 0, saida)
+        # Unknown or misspelt keys are only warnings: none may appear.
+        self.assertNotIn("zevo.service:", saida, saida)
+
+    def test_reinstalar_mantem_configuracao(self):
+        self.instalar()
+        ini = self.caminho("/etc/zevo/zevo.ini")
+        with open(ini, "a") as f:
+            f.write("; editado\r\n")
+        self.instalar()
+        with open(ini) as f:
+            self.assertIn("; editado", f.read())
+
+
+class NotificacaoTest(unittest.TestCase):
+    def setUp(self):
+        self.pasta = tempfile.mkdtemp(prefix="zevo-notify-")
+        self.sock_path = os.path.join(self.pasta, "notify.sock")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.sock_path)
+        self.sock.settimeout(ESPERA)
+        self.porta = porta_livre()
+        escrever_ini(self.pasta, self.porta, "127.0.0.1:0")
+        self.servidor = None
+
+    def tearDown(self):
+        if self.servidor:
+            self.servidor.parar()
+        self.sock.close()
+        shutil.rmtree(self.pasta, ignore_errors=True)
+
+    def receber(self):
+        return self.sock.recv(4096).decode("utf-8", "replace")
+
+    def receber_ate(self, cond):
+        vistas = []
+        fim = time.monotonic() + ESPERA
+        while time.monotonic() < fim:
+            m = self.receber()
+            vistas.append(m)
+            if cond(m):
+                return vistas
+        self.fail("mensagem não chegou; vistas: %r" % vistas[-10:])
+
+    def test_pronto_status_watchdog_e_parada(self):
+        self.servidor = Servidor(self.pasta, {"NOTIFY_SOCKET": self.sock_path,
+                                              "WATCHDOG_USEC": "300000"})
+        vistas = self.receber_ate(lambda m: m.startswith("READY=1"))
+        pronto = vistas[-1]
+        self.assertIn("STATUS=Escutando porta %d" % self.porta, pronto)
+        # The server listens by the time it says so.
+        with socket.create_connection(("127.0.0.1", self.porta), timeout=10):
+            pass
+        # The watchdog keeps being kicked from the main loop.
+        kicks = 0
+        fim = time.monotonic() + ESPERA
+        while kicks < 3 and time.monotonic() < fim:
+            if self.receber() == "WATCHDOG=1":
+                kicks += 1
+        self.assertEqual(kicks, 3)
+        # A terminal that connects shows in STATUS.
+        with socket.create_connection(("127.0.0.1", self.porta), timeout=10):
+            self.receber_ate(lambda m: m == "STATUS=1 terminal conectado")
+        self.receber_ate(lambda m: m == "STATUS=0 terminais conectados")
+        self.servidor.proc.send_signal(signal.SIGTERM)
+        self.receber_ate(lambda m: m == "STOPPING=1")
+        self.assertEqual(self.servidor.parar(), 0)
+        self.servidor = None
+
+    def test_sem_poder_escutar_sai_com_erro_sob_systemd(self):
+        with socket.socket() as ocupada:
+            ocupada.bind(("0.0.0.0", self.porta))
+            ocupada.listen()
+            self.servidor = Servidor(self.pasta, {"NOTIFY_SOCKET": self.sock_path})
+            self.servidor.proc.wait(ESPERA)
+        self.assertEqual(self.servidor.parar(), 1)
+        self.servidor = None
+
+    def test_carimbo_de_hora_so_fora_do_journal(self):
+        for journal in (False, True):
+            with self.subTest(journal=journal):
+                self.servidor = Servidor(self.pasta, journal=journal)
+                esperar(lambda: "Escutando porta" in self.servidor.texto())
+                linha = [l for l in self.servidor.texto().splitlines() if "Escutando porta" in l][0]
+                self.servidor.parar()
+                self.servidor = None
+                carimbo = re.match(r"^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Escutando porta", linha)
+                if journal:
+                    self.assertEqual(linha, "Escutando porta: %d" % self.porta)
+                else:
+                    self.assertTrue(carimbo, linha)
+
+
+class VerificacaoTest(unittest.TestCase):
+    def setUp(self):
+        self.pasta = tempfile.mkdtemp(prefix="zevo-check-")
+
+    def tearDown(self):
+        shutil.rmtree(self.pasta, ignore_errors=True)
+
+    def zevo(self, *args):
+        return subprocess.run([ZEVO, *args], capture_output=True, text=True, timeout=120)
+
+    def test_casos(self):
+        demo = os.path.join(self.pasta, "demo")
+        os.makedirs(demo)
+        escrever_ini(demo, 6550, "127.0.0.1:6551")
+        ruim = os.path.join(self.pasta, "ruim.ini")
+        with open(ruim, "w") as f:
+            f.write("[Micro]\nModelo=mtrXYZ\nPorta=70000\nTime=5000\n")
+        aberta = os.path.join(self.pasta, "aberta.ini")
+        with open(aberta, "w") as f:
+            f.write("[Micro]\nStatus=0.0.0.0:6551\n")
+        casos = [
+            # args, exit code, in stdout, in stderr
+            (["--check", "--demo", demo], 0,
+             ["Modelo: mtrVT100", "Porta: 6550", "Banco: ", "Operadores: ", "Produtos: ", "OK"], []),
+            (["--check", "--demo", demo, "--conexao", "/nao/existe/Conexao.txt"], 4, [],
+             ["Arquivo de conexão não encontrado: /nao/existe/Conexao.txt"]),
+            (["--check", "--demo", demo, "--config", ruim], 3, [],
+             ["Modelo de terminal inválido: 'mtrXYZ'", "Porta inválida: '70000'"]),
+            (["--check", "--demo", demo, "--config", aberta], 3, [], ["exige StatusToken"]),
+            (["--check", "--bobagem"], 2, [], ["Opção desconhecida: --bobagem", "Uso: zevo"]),
+            (["--version"], 0, ["zevo "], []),
+        ]
+        for args, codigo, saida, erro in casos:
+            with self.subTest(args=args):
+                r = self.zevo(*args)
+                self.assertEqual(r.returncode, codigo, r.stdout + r.stderr)
+                for t in saida:
+                    self.assertIn(t, r.stdout)
+                for t in erro:
+                    self.assertIn(t, r.stderr)
+        r = self.zevo("--check", "--demo", demo)
+        ops = int(re.search(r"Operadores: (\d+)", r.stdout).group(1))
+        prods = int(re.search(r"Produtos: (\d+)", r.stdout).group(1))
+        self.assertGreater(ops, 0)
+        self.assertGreater(prods, 0)
+
+    def test_senha_errada_no_servidor_firebird(self):
+        try:
+            socket.create_connection(("127.0.0.1", 3050), timeout=2).close()
+        except OSError:
+            self.skipTest("servidor Firebird não está escutando em 127.0.0.1:3050")
+        conexao = os.path.join(self.pasta, "Conexao.txt")
+        with open(conexao, "w") as f:
+            f.write("HostName=127.0.0.1\nDatabase=/var/lib/firebird/3.0/data/nada.fdb\n"
+                    "User_Name=SYSDBA\nPassword=senha-errada-de-teste\n")
+        ini = os.path.join(self.pasta, "zevo.ini")
+        escrever_ini(self.pasta, 6550, "")
+        r = self.zevo("--check", "--config", ini, "--conexao", conexao)
+        self.assertEqual(r.returncode, 5, r.stdout + r.stderr)
+        self.assertIn("Falha no banco de dados 127.0.0.1:", r.stderr)
+        self.assertIn("password", r.stderr.lower())
+        self.assertNotIn("senha-errada-de-teste", r.stdout + r.stderr)
+
+
+def metricas_prometheus(texto):
+    """name{labels} -> value; asserts every sample line parses."""
+    valores = {}
+    for linha in texto.splitlines():
+        if not linha or linha.startswith("#"):
+            continue
+        m = re.fullmatch(r'([a-zA-Z_:][a-zA-Z0-9_:]*(?:\{[^}]*\})?) (\S+)', linha)
+        if not m:
+            raise AssertionError("linha Prometheus inválida: %r" % linha)
+        valores[m.group(1)] = float(m.group(2))
+    return valores
+
+
+class PaginaNavegadorTest(unittest.TestCase):
+    def setUp(self):
+        if not os.path.exists(CHROMIUM):
+            self.skipTest("chromium não está instalado")
+        self.pasta = tempfile.mkdtemp(prefix="zevo-pagina-")
+        self.porta = porta_livre()
+        self.porta_status = porta_livre()
+        escrever_ini(self.pasta, self.porta, "127.0.0.1:%d" % self.porta_status)
+        self.servidor = Servidor(self.pasta)
+        self.terminal = None
+        self.base = "http://127.0.0.1:%d" % self.porta_status
+
+    def tearDown(self):
+        if self.terminal and self.terminal.poll() is None:
+            self.terminal.kill()
+            self.terminal.wait()
+        self.servidor.parar()
+        shutil.rmtree(self.pasta, ignore_errors=True)
+
+    def obter(self, caminho):
+        try:
+            with urllib.request.urlopen(self.base + caminho, timeout=10) as r:
+                return r.status, r.headers.get("Content-Type", ""), r.read().decode("utf-8")
+        except (urllib.error.URLError, ConnectionError):
+            return None, "", ""
+
+    def chromium(self, *args):
+        perfil = tempfile.mkdtemp(prefix="zevo-chromium-", dir=self.pasta)
+        cmd = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+               "--no-first-run", "--disable-background-networking", "--disable-component-update",
+               "--disable-sync", "--user-data-dir=" + perfil, "--window-size=1000,800", *args,
+               self.base + "/"]
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+
+    def test_terminal_abre_mesa_e_aparece_na_pagina(self):
+        self.assertTrue(esperar(lambda: self.obter("/status.json")[0] == 200),
+                        self.servidor.texto())
+        self.terminal = subprocess.Popen(
+            [ZEVO_TERM, "--port", str(self.porta), "--model", "vt100", "--delay", "150",
+             "--keys", r"{see:Operador}12\r{see:Comanda:}15\r{see:Item}{wait:120000}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def na_mesa():
+            codigo, tipo, corpo = self.obter("/status.json")
+            if codigo != 200:
+                return None
+            s = json.loads(corpo)
+            ts = [t for t in s["terminais"] if t["comanda"] == 15 and t["estado"] == "3"]
+            return (s, ts[0]) if ts else None
+
+        achado = esperar(na_mesa)
+        self.assertTrue(achado, self.obter("/status.json")[2])
+        status, terminal = achado
+        self.assertEqual(terminal["endereco"], "127.0.0.1")
+        self.assertEqual(terminal["etapa"], "Item")
+        self.assertEqual(terminal["operador"], 12)
+        self.assertEqual(terminal["modelo"], "mtrVT100")
+        self.assertIsNotNone(terminal["segundos_ultima_tecla"])
+        self.assertTrue(status["ativo"])
+        self.assertEqual(status["porta"], str(self.porta))
+        self.assertIs(status["banco"]["conectado"], True)
+        self.assertTrue(any(l.startswith("Conectou IP: 127.0.0.1") for l in status["log"]))
+
+        # The page as a browser renders it.
+        r = self.chromium("--dump-dom")
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        dom = r.stdout
+        linha = re.search(r'<tr><td class="endereco">127\.0\.0\.1</td>.*?</tr>', dom, re.S)
+        self.assertTrue(linha, dom[:3000])
+        self.assertIn('<td class="etapa">3 - Item</td>', linha.group(0))
+        self.assertIn('<td class="comanda">15</td>', linha.group(0))
+        self.assertIn('<td class="operador">12</td>', linha.group(0))
+        self.assertIn("Terminais Conectados (1)", dom)
+
+        imagem = os.path.join(BUILD, "status-page.png")
+        if os.path.exists(imagem):
+            os.remove(imagem)
+        r = self.chromium("--screenshot=" + imagem)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        with open(imagem, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+        # The metrics, parsed.
+        codigo, tipo, corpo = self.obter("/metrics")
+        self.assertEqual(codigo, 200)
+        self.assertTrue(tipo.startswith("text/plain; version=0.0.4"), tipo)
+        m = metricas_prometheus(corpo)
+        self.assertEqual(m["zevo_terminais_conectados"], 1)
+        self.assertEqual(m["zevo_servidor_ativo"], 1)
+        self.assertGreaterEqual(m["zevo_teclas_total"], 4)  # "12" Enter, "15" Enter at least
+        for h in ("zevo_eco_latencia_segundos", "zevo_banco_latencia_segundos"):
+            baldes = sorted(((float(re.search(r'le="([^"]+)"', k).group(1)), v)
+                             for k, v in m.items() if k.startswith(h + "_bucket")))
+            self.assertEqual(baldes[-1][0], float("inf"))
+            contagens = [v for _, v in baldes]
+            self.assertEqual(contagens, sorted(contagens), h)
+            self.assertEqual(baldes[-1][1], m[h + "_count"], h)
+
+        try:
+            urllib.request.urlopen(self.base + "/nada", timeout=10)
+            self.fail("404 esperado")
+        except urllib.error.HTTPError as e:
+            self.assertEqual(e.code, 404)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
