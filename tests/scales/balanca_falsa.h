@@ -20,7 +20,8 @@ struct BalancaFalsa {
   std::deque<std::vector<Bytes>> roteiro;
   std::deque<Bytes> pendente;
   std::vector<Bytes> pedidos;
-  bool falhar = false;  // reads raise, as a port that went away
+  bool falhar = false;    // reads raise, as a port that went away
+  bool continua = false;  // a streaming scale: reads take the script unasked
 
   void Ligar(TRIRuBAL& bal) {
     bal.SetPorta("DLL");
@@ -30,10 +31,10 @@ struct BalancaFalsa {
     });
     bal.Device().SetHookLeString([this](int, int timeout, Bytes& retorno) {
       if (falhar) throw std::runtime_error("porta fechada");
-      if (pendente.empty() && !pedidos.empty()) {
-        // Nothing more to say until the next request.
-      } else if (pendente.empty()) {
-        Responder();  // streaming scale: no request ever comes
+      if (pendente.empty() && continua) {
+        // A streaming scale sends a frame every 10 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Responder();
       }
       if (!pendente.empty()) {
         retorno = pendente.front();
