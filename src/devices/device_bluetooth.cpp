@@ -208,6 +208,9 @@ Bytes TRIRuDeviceBlueTooth::LeString(int ATimeOutMilissegundos, int NumBytes,
   }
 }
 
-void TRIRuDeviceBlueTooth::Limpar() { TRIRuDeviceClass::Limpar(); }
+void TRIRuDeviceBlueTooth::Limpar() {
+  fsInternalBuffer.clear();
+  TRIRuDeviceClass::Limpar();
+}
 
 }  // namespace zevo

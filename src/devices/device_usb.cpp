@@ -77,6 +77,11 @@ Bytes TRIRuDeviceWinUSB::LeString(int ATimeOutMilissegundos, int NumBytes,
   });
 }
 
+void TRIRuDeviceWinUSB::Limpar() {
+  fAPI.ClearInternalBuffer();
+  TRIRuDeviceClass::Limpar();
+}
+
 void TRIRuDeviceWinUSB::AcharPortasUSB(std::vector<std::string>& AStringList) {
   GravaLog("AcharPortasUSB");
   fAPI.FindUSBPrinters();

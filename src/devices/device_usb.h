@@ -34,6 +34,8 @@ class TRIRuDeviceWinUSB : public TRIRuDeviceClass {
   void Desconectar(bool IgnorarErros) override;
   void EnviaString(const Bytes& AString) override;
   Bytes LeString(int ATimeOutMilissegundos, int NumBytes, const Bytes& Terminador) override;
+  // Discards the bytes held back by earlier reads, then drains the device.
+  void Limpar() override;
 
   // Lists the devices and appends "USB:" + name for each, in list order.
   void AcharPortasUSB(std::vector<std::string>& AStringList);

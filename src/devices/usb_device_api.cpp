@@ -133,24 +133,35 @@ void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
 
   std::string path;
   int index = -1;
-  if (!name.empty() && name[0] != '\\' && name[0] != '/') {
-    index = fDeviceList.FindDeviceByDescription(name);
-    if (index < 0 && !listedNow) {
-      // The list may predate the device being plugged in: look once more.
-      FindUSBPrinters();
+  int fd = -1;
+  while (true) {
+    if (!name.empty() && name[0] != '\\' && name[0] != '/') {
       index = fDeviceList.FindDeviceByDescription(name);
+      if (index < 0 && !listedNow) {
+        // The list may predate the device being plugged in: look once more.
+        FindUSBPrinters();
+        listedNow = true;
+        index = fDeviceList.FindDeviceByDescription(name);
+      }
+      if (index < 0) throw Exception("Erro, dispositivo [" + AInterfaceName + "] não encontrado");
+    } else if (name.empty()) {
+      if (fDeviceList.Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
+      index = 0;
+    } else {
+      path = name;
     }
-    if (index < 0) throw Exception("Erro, dispositivo [" + AInterfaceName + "] não encontrado");
-  } else if (name.empty()) {
-    if (fDeviceList.Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
-    index = 0;
-  } else {
-    path = name;
+    if (index >= 0) path = fDeviceList.Items(index).DeviceInterface;
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) break;
+    int err = errno;
+    if (index >= 0 && !listedNow && (err == ENOENT || err == ENODEV || err == ENXIO)) {
+      // The listed device has been unplugged since: list again and retry.
+      FindUSBPrinters();
+      listedNow = true;
+      continue;
+    }
+    throw Exception("Erro " + Hex(err) + " ao abrir o Porta USB " + AInterfaceName);
   }
-  if (index >= 0) path = fDeviceList.Items(index).DeviceInterface;
-
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw Exception("Erro " + Hex(errno) + " ao abrir o Porta USB " + AInterfaceName);
   struct termios tio {};
   fIsTty = ::tcgetattr(fd, &tio) == 0;
   if (fIsTty) {
@@ -221,6 +232,11 @@ int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
   if (!Active()) throw Exception("Dispositivo USB não está aberto");
   const std::string failure = ", ao enviar " + std::to_string(AData.size()) + " bytes para USB";
   auto deadline = Clock::now() + std::chrono::milliseconds(EffectiveTimeOut(ATimeout));
+  if (NodeGone()) {
+    // Unplugged since the last operation: the node left with the device.
+    Lost(ENODEV);
+    throw Exception("Erro " + Hex(ENODEV) + failure);
+  }
   size_t done = 0;
   while (done < AData.size()) {
     ssize_t n = ::write(fFd, AData.data() + done, AData.size() - done);

@@ -82,6 +82,7 @@ class TRIRuUSBWinDeviceAPI {
   Bytes ReceivePacket(int ATimeOut = 0);
   // Bytes received and not yet handed out.
   const Bytes& InternalBuffer() const { return fInternalBuffer; }
+  void ClearInternalBuffer() { fInternalBuffer.clear(); }
 
   // ---- log ----
   // With Translate, AMessage holds bytes and unprintable ones are written as

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -87,6 +88,8 @@ bool FromUsbParents(udev_device* node, TUSBDeviceInfo& info) {
   return true;
 }
 
+bool NodeExists(const std::string& node);
+
 EnumPtr Enumerate(udev* u, const char* subsystem) {
   EnumPtr en(udev_enumerate_new(u));
   if (!en) return en;
@@ -106,7 +109,7 @@ int ListPrinters(udev* u, std::vector<TUSBDeviceInfo>& out) {
     if (!d) continue;
     std::string name = Clean(udev_device_get_sysname(d.get()));
     std::string node = Clean(udev_device_get_devnode(d.get()));
-    if (!StartsWith(name, "lp") || node.empty()) continue;
+    if (!StartsWith(name, "lp") || !NodeExists(node)) continue;
     TUSBDeviceInfo info;
     if (!FromUsbParents(d.get(), info)) continue;
     info.Path = node;
@@ -127,7 +130,7 @@ int ListSerial(udev* u, std::vector<TUSBDeviceInfo>& out) {
     if (!d) continue;
     std::string name = Clean(udev_device_get_sysname(d.get()));
     std::string node = Clean(udev_device_get_devnode(d.get()));
-    if (!(StartsWith(name, "ttyACM") || StartsWith(name, "ttyUSB")) || node.empty()) continue;
+    if (!(StartsWith(name, "ttyACM") || StartsWith(name, "ttyUSB")) || !NodeExists(node)) continue;
     TUSBDeviceInfo info;
     if (!FromUsbParents(d.get(), info)) continue;
     info.PortName = name;
@@ -154,6 +157,12 @@ bool HasBoundInterface(udev* u, udev_device* usb) {
     if (type && std::string(type) == "usb_interface" && !DriverOf(d.get()).empty()) return true;
   }
   return false;
+}
+
+// A node that is not there (a device on its way out) is not listed.
+bool NodeExists(const std::string& node) {
+  struct stat st {};
+  return !node.empty() && ::stat(node.c_str(), &st) == 0;
 }
 
 bool CanOpen(const std::string& node) {
