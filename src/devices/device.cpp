@@ -79,21 +79,34 @@ std::shared_ptr<TPrinterService> ServicoPadrao() {
 
 }  // namespace
 
-TRIRuDevice::TRIRuDevice()
-    : fsDeviceNenhum(std::make_unique<TRIRuDeviceClass>(this)),
-      fsDeviceSerial(std::make_unique<TRIRuDeviceSerial>(this)),
-      fsDeviceTCP(std::make_unique<TRIRuDeviceTCP>(this)),
-      fsDeviceLPT(std::make_unique<TRIRuDeviceLPT>(this)),
-      fsDeviceHook(std::make_unique<TRIRuDeviceHook>(this)),
-      fsDeviceRaw(std::make_unique<TRIRuDeviceRaw>(this)),
-      fsDeviceWinUSB(std::make_unique<TRIRuDeviceWinUSB>(this)),
-      fsDeviceBlueTooth(std::make_unique<TRIRuDeviceBlueTooth>(this)),
-      fsPrinterService(ServicoPadrao()) {
+TRIRuDevice::TRIRuDevice() : fsPrinterService(ServicoPadrao()) {
+  // Built in the body, after every other member: a device object may read
+  // the component's settings while it is being constructed.
+  fsDeviceNenhum = std::make_unique<TRIRuDeviceClass>(this);
+  fsDeviceSerial = std::make_unique<TRIRuDeviceSerial>(this);
+  fsDeviceTCP = std::make_unique<TRIRuDeviceTCP>(this);
+  fsDeviceLPT = std::make_unique<TRIRuDeviceLPT>(this);
+  fsDeviceHook = std::make_unique<TRIRuDeviceHook>(this);
+  fsDeviceRaw = std::make_unique<TRIRuDeviceRaw>(this);
+  fsDeviceWinUSB = std::make_unique<TRIRuDeviceWinUSB>(this);
+  fsDeviceBlueTooth = std::make_unique<TRIRuDeviceBlueTooth>(this);
   fsDeviceAtivo = fsDeviceNenhum.get();
   fsDeviceWinUSB->SetLogFile(fsArqLOG);
 }
 
-TRIRuDevice::~TRIRuDevice() { GravaLog("Destroy"); }
+TRIRuDevice::~TRIRuDevice() {
+  GravaLog("Destroy");
+  // Device objects go first, while the settings they may read still exist.
+  fsDeviceAtivo = nullptr;
+  fsDeviceBlueTooth.reset();
+  fsDeviceWinUSB.reset();
+  fsDeviceRaw.reset();
+  fsDeviceHook.reset();
+  fsDeviceLPT.reset();
+  fsDeviceTCP.reset();
+  fsDeviceSerial.reset();
+  fsDeviceNenhum.reset();
+}
 
 // ---- log and errors ----
 

@@ -232,6 +232,56 @@ std::vector<std::string> ListarPortasSeriais(int UltimaPorta, const std::string&
 
 int LerBaudPorta(int fd) { return detail::LerBaud(fd); }
 
+void MontarTermios(termios& t, int bits, char parity, int stop, bool softflow, bool hardflow) {
+  const tcflag_t paridade_atual = t.c_cflag & (PARENB | PARODD | CMSPAR);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  switch (bits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  switch (std::toupper(static_cast<unsigned char>(parity))) {
+    case 'N':
+      break;
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      t.c_cflag |= paridade_atual;
+      break;
+  }
+  if (t.c_cflag & PARENB)
+    t.c_iflag |= INPCK;
+  else
+    t.c_iflag &= ~INPCK;
+  // Linux offers one or two stop bits; two with 5 data bits is 1.5 on a UART.
+  if (stop == 1 || stop == 2) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (softflow) t.c_iflag |= IXON | IXOFF;
+  t.c_cc[VSTART] = 0x11;
+  t.c_cc[VSTOP] = 0x13;
+  if (hardflow) t.c_cflag |= CRTSCTS;
+}
+
 // ---- the port ----
 
 TSerialPort::TSerialPort() = default;
@@ -350,53 +400,7 @@ void TSerialPort::Config(int baud, int bits, char parity, int stop, bool softflo
     RaiseIfError();
     return;
   }
-  const tcflag_t paridade_atual = t.c_cflag & (PARENB | PARODD | CMSPAR);
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag |= CLOCAL | CREAD;
-  switch (bits) {
-    case 5:
-      t.c_cflag |= CS5;
-      break;
-    case 6:
-      t.c_cflag |= CS6;
-      break;
-    case 7:
-      t.c_cflag |= CS7;
-      break;
-    default:
-      t.c_cflag |= CS8;
-      break;
-  }
-  switch (std::toupper(static_cast<unsigned char>(parity))) {
-    case 'N':
-      break;
-    case 'O':
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 'E':
-      t.c_cflag |= PARENB;
-      break;
-    case 'M':
-      t.c_cflag |= PARENB | PARODD | CMSPAR;
-      break;
-    case 'S':
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      t.c_cflag |= paridade_atual;
-      break;
-  }
-  if (t.c_cflag & PARENB)
-    t.c_iflag |= INPCK;
-  else
-    t.c_iflag &= ~INPCK;
-  // Linux offers one or two stop bits; two with 5 data bits is 1.5 on a UART.
-  if (stop == 1 || stop == 2) t.c_cflag |= CSTOPB;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  if (softflow) t.c_iflag |= IXON | IXOFF;
-  t.c_cc[VSTART] = 0x11;
-  t.c_cc[VSTOP] = 0x13;
-  if (hardflow) t.c_cflag |= CRTSCTS;
+  MontarTermios(t, bits, parity, stop, softflow, hardflow);
 
   speed_t v = VelocidadePadrao(baud);
   cfsetispeed(&t, v ? v : B38400);
@@ -558,7 +562,11 @@ int TSerialPort::WaitingData() {
   if (Fhandle < 0) return 0;
   int n = 0;
   if (ioctl(Fhandle, FIONREAD, &n) != 0) {
-    SetErrnoError(errno);
+    int e = errno;
+    if (Perdida(e))
+      Lost();
+    else
+      SetErrnoError(e);
     return 0;
   }
   return n;

@@ -22,6 +22,8 @@
 // Threads: one thread drives a port object; OnStatus is raised on it.
 // Bounded: the internal buffer holds at most one read's surplus, a
 // terminated read at most MaxLineLength bytes (then 9996).
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +107,9 @@ std::vector<std::string> ListarPortasSeriais(int UltimaPorta,
 // The baud rate the driver holds for an open descriptor (termios2), -1 on
 // error. For tests and diagnostics.
 int LerBaudPorta(int fd);
+// The line settings of Config applied to t (baud aside): data bits, parity,
+// stop bits, XON/XOFF and RTS/CTS. Used by Config; open for tests.
+void MontarTermios(termios& t, int bits, char parity, int stop, bool softflow, bool hardflow);
 
 class TSerialPort {
  public:
