@@ -1,0 +1,254 @@
+// The dialog's database work on its workers, against the embedded demo shop:
+// results come back on the main loop, a lost attachment is healed before the
+// next statement, a pre-sale that fails after its line committed is retried
+// in the background, and a database that is missing at start is attached
+// once it appears.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/event_loop.h"
+#include "shop/banco_pedidos.h"
+#include "shop/consulta_produto.h"
+#include "shop/db_shop_fixture.h"
+
+namespace zevo {
+namespace {
+
+using testing::DemoShop;
+using testing::ScalarInt;
+
+constexpr int kEspera = 20000;  // generous: the machine may be loaded
+
+class Banco : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    admin_ = DemoShop::Get().Connect();
+    mesa_ = 300 + next_++;
+    admin_->ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(mesa_));
+    admin_->ExecuteDirect("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA='" + std::to_string(mesa_) +
+                          "'");
+  }
+  void TearDown() override {
+    banco_.reset();
+    admin_.reset();
+  }
+
+  void Criar(std::vector<std::string> params, int tempo_trava = 5, int conexoes = 1) {
+    OpcoesBanco op;
+    op.Parametros = std::move(params);
+    op.Conexoes = conexoes;
+    op.TempoTravaSegundos = tempo_trava;
+    op.IntervaloReconexaoMs = 200;
+    op.IntervaloPreVendaMs = 200;
+    banco_ = std::make_unique<BancoPedidos>(op);
+    banco_->OnLog = [this](const std::string& l) { log_.push_back(l); };
+    banco_->OnLogPreVenda = [this](const std::string& l) { log_.push_back("PV " + l); };
+    banco_->Iniciar();
+  }
+  static std::vector<std::string> Demo() {
+    return {"Database=" + DemoShop::Get().DatabasePath(), "User_Name=SYSDBA", "Trim Char=true"};
+  }
+
+  // Runs t on the loop and returns its result.
+  template <class T>
+  T Esperar(Tarefa<T> t) {
+    std::optional<T> r;
+    grupo_.Iniciar([](Tarefa<T> t, std::optional<T>* r) -> Tarefa<void> { r->emplace(co_await t); }(
+                                                            std::move(t), &r));
+    EXPECT_TRUE(loop_.RunUntil([&] { return r.has_value(); }, kEspera));
+    return r.value_or(T{});
+  }
+
+  int Contar(const std::string& linha) const {
+    int n = 0;
+    for (const auto& l : log_) n += l.find(linha) != std::string::npos;
+    return n;
+  }
+  std::string Log() const {
+    std::string s;
+    for (const auto& l : log_) s += l + "\n";
+    return s;
+  }
+
+  TItemComanda Cafe(double qtde) {
+    TItemComanda i;
+    i.Mesa = mesa_;
+    i.Operador = 12;
+    i.Qtde = qtde;
+    i.Produto = ConsultaProduto(*admin_, "7891000100103");
+    return i;
+  }
+  int64_t Linhas() {
+    return ScalarInt(*admin_,
+                     "SELECT COUNT(*) FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(mesa_));
+  }
+  // The pre-sale header's VALOR in cents and its detail count; -1 when none.
+  std::pair<int64_t, int64_t> PreVenda() {
+    std::string m = "'" + std::to_string(mesa_) + "'";
+    int64_t valor = ScalarInt(
+        *admin_, "SELECT CAST(VALOR*100 AS INTEGER) FROM PRE_VENDA_CABECALHO WHERE MESA=" + m);
+    int64_t detalhes =
+        ScalarInt(*admin_,
+                  "SELECT COUNT(*) FROM PRE_VENDA_DETALHE D JOIN PRE_VENDA_CABECALHO "
+                  "C ON C.ID=D.ID_PRE_VENDA_CABECALHO WHERE C.MESA=" +
+                      m);
+    return {valor, valor < 0 ? -1 : detalhes};
+  }
+  // Ends every attachment but the admin's (and keep's), as a server restart
+  // would.
+  void Derrubar(TSQLConnection* keep = nullptr) {
+    std::string extra;
+    if (keep)
+      extra = " AND MON$ATTACHMENT_ID <> " +
+              std::to_string(ScalarInt(*keep, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+    admin_->ExecuteDirect(
+        "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+        "MON$SYSTEM_FLAG = 0" +
+        extra);
+  }
+
+  EventLoop loop_;
+  GrupoTarefas grupo_;
+  std::unique_ptr<TSQLConnection> admin_;
+  std::unique_ptr<BancoPedidos> banco_;
+  std::vector<std::string> log_;
+  int mesa_ = 0;
+  static int next_;
+};
+int Banco::next_ = 0;
+
+TEST_F(Banco, LookupsAndOrderLineRunOnTheWorkerAndComeBackOnTheLoop) {
+  Criar(Demo());
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  EXPECT_EQ(Contar("Banco de dados conectado"), 1) << Log();
+
+  TOperadorConsultado op = Esperar(banco_->ConsultarOperador(12));
+  EXPECT_FALSE(op.Falhou()) << op.Erro;
+  EXPECT_TRUE(op.Achou);
+  EXPECT_EQ(op.NOME, "JOAO");
+  EXPECT_FALSE(Esperar(banco_->ConsultarOperador(999)).Achou);
+  EXPECT_EQ(Esperar(banco_->ConsultarProduto("789")).Produto.DESCRICAO, "Café expresso");
+
+  TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(2)));
+  EXPECT_TRUE(g.Gravou) << g.Erro;
+  EXPECT_TRUE(g.PreVenda) << g.ErroPreVenda;
+  EXPECT_EQ(Linhas(), 1);
+  EXPECT_EQ(PreVenda(), std::make_pair(int64_t{900}, int64_t{1}));
+  EXPECT_DOUBLE_EQ(Esperar(banco_->TotalMesa(mesa_)).Total, 9.0);
+}
+
+TEST_F(Banco, LostAttachmentsAreReopenedAndTheNextOrderSucceedsAtOnce) {
+  Criar(Demo(), 5, 2);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).Gravou);
+  ASSERT_TRUE(Esperar(banco_->ConsultarOperador(12)).Achou);
+
+  // Every worker's attachment is gone; the waiter's next steps do not notice.
+  Derrubar();
+  TOperadorConsultado op = Esperar(banco_->ConsultarOperador(12));
+  EXPECT_FALSE(op.Falhou()) << op.Erro;
+  EXPECT_TRUE(op.Achou);
+  TProdutoConsultado p = Esperar(banco_->ConsultarProduto("789"));
+  EXPECT_EQ(p.Produto.CODIGO, "7891000100103") << p.Erro;
+  TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(3)));
+  EXPECT_TRUE(g.Gravou) << g.Erro;
+  EXPECT_TRUE(g.PreVenda) << g.ErroPreVenda;
+  // One line per confirmed item, and the pre-sale matches them.
+  EXPECT_EQ(Linhas(), 2);
+  EXPECT_EQ(PreVenda(), std::make_pair(int64_t{1800}, int64_t{2}));
+  EXPECT_EQ(Contar("indisponível"), 0) << Log();
+}
+
+TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
+  Criar(Demo(), 1);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  // Another program holds the sale counter: the number draw cannot finish.
+  auto holder = DemoShop::Get().Connect();
+  TTransactionDesc td;
+  holder->StartTransaction(td);
+  holder->ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO");
+
+  TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(2)));
+  EXPECT_TRUE(g.Gravou) << g.Erro;
+  EXPECT_FALSE(g.PreVenda);
+  EXPECT_FALSE(g.ErroPreVenda.empty());
+  EXPECT_EQ(Linhas(), 1);
+  EXPECT_EQ(PreVenda().first, -1);
+  EXPECT_EQ(banco_->PreVendasPendentes(), 1u);
+  EXPECT_EQ(Contar("PV Pré-venda da comanda " + std::to_string(mesa_) + " não gravada"), 1)
+      << Log();
+
+  // Cleared: the background retry writes it, and says so.
+  holder->Rollback(td);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 0; }, kEspera)) << Log();
+  EXPECT_EQ(Contar("gravada na nova tentativa"), 1) << Log();
+  EXPECT_EQ(Linhas(), 1);
+  EXPECT_EQ(PreVenda(), std::make_pair(int64_t{900}, int64_t{1}));
+}
+
+TEST_F(Banco, PreSaleLostInItsTransactionIsRedoneWholeOnAFreshAttachment) {
+  Criar(Demo(), 60);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).PreVenda);
+  ASSERT_EQ(PreVenda(), std::make_pair(int64_t{450}, int64_t{1}));
+
+  // The point-of-sale holds the table's pre-sale header: the rewrite waits on
+  // it inside its transaction, and its attachment is lost right there.
+  auto holder = DemoShop::Get().Connect();
+  TTransactionDesc td;
+  holder->StartTransaction(td);
+  holder->ExecuteDirect("UPDATE PRE_VENDA_CABECALHO SET SITUACAO=SITUACAO WHERE MESA='" +
+                        std::to_string(mesa_) + "'");
+  std::optional<TGravacaoItem> g;
+  grupo_.Iniciar(
+      [](BancoPedidos& b, TItemComanda i, std::optional<TGravacaoItem>* g) -> Tarefa<void> {
+        g->emplace(co_await b.GravarItem(i));
+      }(*banco_, Cafe(2), &g));
+  auto esperando = [&] {
+    return ScalarInt(*admin_,
+                     "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
+                     "STARTING WITH 'DELETE FROM PRE_VENDA_CABECALHO'") > 0;
+  };
+  ASSERT_TRUE(loop_.RunUntil(esperando, kEspera));
+  Derrubar(holder.get());
+  // The redo waits for the holder in turn; once it lets go, the rewrite
+  // completes as one whole.
+  loop_.RunUntil([&] { return g.has_value(); }, 300);
+  holder->Rollback(td);
+  ASSERT_TRUE(loop_.RunUntil([&] { return g.has_value(); }, kEspera));
+  EXPECT_TRUE(g->Gravou) << g->Erro;
+  EXPECT_TRUE(g->PreVenda) << g->ErroPreVenda;
+  EXPECT_EQ(Linhas(), 2);
+  EXPECT_EQ(PreVenda(), std::make_pair(int64_t{1350}, int64_t{2}));
+}
+
+TEST_F(Banco, DatabaseMissingAtStartIsAttachedOnceItAppears) {
+  std::string path = DemoShop::Get().Dir() + "/depois.fdb";
+  std::filesystem::remove(path);
+  Criar({"Database=" + path, "User_Name=SYSDBA", "Trim Char=true"});
+  ASSERT_TRUE(loop_.RunUntil([&] { return Contar("indisponível") > 0; }, kEspera)) << Log();
+  // Each step fails on its own, and the outage is logged once, not per step.
+  for (int i = 0; i < 3; ++i) {
+    TOperadorConsultado op = Esperar(banco_->ConsultarOperador(12));
+    EXPECT_TRUE(op.Falhou());
+    EXPECT_TRUE(op.Indisponivel);
+    EXPECT_FALSE(op.Achou);
+  }
+  loop_.RunFor(500);  // a few background attempts
+  EXPECT_EQ(Contar("indisponível"), 1) << Log();
+
+  std::filesystem::copy_file(DemoShop::Get().DatabasePath(), path);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  EXPECT_EQ(Contar("Conexão com o banco de dados restabelecida"), 1) << Log();
+  EXPECT_EQ(Esperar(banco_->ConsultarOperador(12)).NOME, "JOAO");
+  banco_.reset();
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace zevo
