@@ -14,3 +14,4 @@ function(zevo_testes_servico)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zevo_testes_servico)
+

@@ -10,6 +10,9 @@ if(TARGET app)
   pkg_check_modules(ZEVO_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(app PUBLIC PkgConfig::ZEVO_SYSTEMD PkgConfig::ZEVO_HTTPLIB)
   target_compile_definitions(app PRIVATE ZEVO_VERSAO="${PROJECT_VERSION}")
+  # The status page's latency probe for bench/status_bench.sh.
+  add_executable(zevo-status-poller ${CMAKE_CURRENT_SOURCE_DIR}/bench/status_poller.cpp)
+  target_link_libraries(zevo-status-poller PRIVATE PkgConfig::ZEVO_HTTPLIB)
 endif()
 
 # The server program.

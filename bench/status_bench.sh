@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The status page's cost: its answer latency, idle and under load, and the
+# echo latency of TERMINALS terminals with and without a client polling
+# /status.json RATE times a second.
+#   bench/status_bench.sh [TERMINALS] [SECONDS] [RATE]     (defaults 500 20 10)
+# Runs `zevo --headless --demo` (WaitInterval 100 ms) in a scratch folder; the
+# terminals type digits at the operator prompt, so every key is echoed.
+set -euo pipefail
+BUILD=${ZEVO_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
+N=${1:-500}; D=${2:-20}; RATE=${3:-10}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+P=$(free_port); S=$(free_port)
+DIR=$(mktemp -d)
+printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\nStatus=127.0.0.1:%s\r\n' "$P" "$S" >"$DIR/zevo.ini"
+"$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
+SP=$!
+trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
+for _ in $(seq 1 200); do grep -q "Escutando" "$DIR/out.txt" && break; sleep 0.1; done
+
+echo "=== status page, idle (no terminals)"
+"$BUILD/zevo-status-poller" --port "$S" --rate 20 --duration 5
+"$BUILD/zevo-status-poller" --port "$S" --path /metrics --rate 20 --duration 5
+
+bench() {
+  "$BUILD/zevo-bench" --port "$P" --terminals "$N" --interval 200 --duration "$D" \
+    --ramp 3000 --settle 2000 --pattern '1234\b\b\b\b' --server-pid "$SP"
+}
+echo "=== $N terminals, nobody polling"
+bench
+echo "=== $N terminals, /status.json polled $RATE times a second"
+"$BUILD/zevo-status-poller" --port "$S" --rate "$RATE" --duration "$((D + 4))" >"$DIR/poll.txt" &
+PP=$!
+bench
+wait $PP || true
+cat "$DIR/poll.txt"
