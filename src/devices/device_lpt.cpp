@@ -132,8 +132,8 @@ struct EstadoEnvio {
 
 TRIRuDeviceLPT::TRIRuDeviceLPT(TRIRuDevice* AOwner) : TRIRuDeviceClass(AOwner) {}
 
-std::string TRIRuDeviceLPT::NomeArquivo() const {
-  std::string nome = fpPorta;
+std::string TRIRuDeviceLPT::NomeArquivoDe(const std::string& APorta) {
+  const std::string& nome = APorta;
   std::string u = nome.substr(0, 5);
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (u == "FILE:") return nome.substr(5);

@@ -45,7 +45,9 @@ class TRIRuDeviceLPT : public TRIRuDeviceClass {
   void SetUsarThread(bool Value) { fsUsarThread = Value; }
 
   // The path written to: the port without "FILE:", LPTn as /dev/lp(n-1).
-  std::string NomeArquivo() const;
+  static std::string NomeArquivoDe(const std::string& APorta);
+  // NomeArquivoDe the port of the last Conectar.
+  std::string NomeArquivo() const { return NomeArquivoDe(fpPorta); }
   // Opens, writes AString in chunks of SendBytesCount, closes.
   void EnviarStringNormal(const Bytes& AString);
 
