@@ -94,6 +94,18 @@ TEST(BalancaNoPty, SingleReadingModelsReportWhatTheScaleSays) {
   }
 }
 
+TEST(BalancaNoTcp, RequestAndStreamingModelsOverATcpPort) {
+  for (M m : {M::balToledo, M::balMagellan, M::balLibratek}) {
+    SCOPED_TRACE(InfoModelo(m).Nome);
+    ServidorBalanca sim(m, {Passo{Leitura::Estavel, 4.5}});
+    sim.AbrirTcp(0);
+    TRIRuBAL bal;
+    Preparar(bal, m, "TCP:127.0.0.1:" + std::to_string(sim.Porta()));
+    EXPECT_DOUBLE_EQ(bal.LePeso(2000), 4.5);
+    EXPECT_DOUBLE_EQ(bal.LePeso(2000), 4.5);  // a second connection is served too
+  }
+}
+
 TEST(BalancaNoPty, MonitoringReadsAStreamingScaleOnItsOwnThread) {
   ServidorBalanca sim(M::balLibratek, {Passo{Leitura::Estavel, 3.75}}, 50);
   sim.AbrirPty();
