@@ -162,7 +162,7 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
   {
     TFrmPrincipal frm(principal);
     frm.SetVisao(&visao);
-    ServicoStatus servico(frm, Metricas::Global(), ZEVO_VERSAO);
+    ServicoStatus servico(frm);
     servico.Preparar();
     std::thread vigia([&] {
       int sig = 0;

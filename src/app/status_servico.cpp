@@ -6,10 +6,16 @@
 #include "util/ini_file.h"
 #include "util/metricas.h"
 
+#ifndef ZEVO_VERSAO
+#define ZEVO_VERSAO "0.0.0"
+#endif
+
 namespace zevo {
 
-ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas& metricas, std::string versao)
-    : frm_(frm), coletor_(frm, metricas, std::move(versao)), servidor_(publicador_, metricas) {}
+ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas* metricas)
+    : frm_(frm),
+      coletor_(frm, metricas ? *metricas : Metricas::Global(), ZEVO_VERSAO),
+      servidor_(publicador_, metricas ? *metricas : Metricas::Global()) {}
 
 ServicoStatus::~ServicoStatus() { Parar(); }
 

@@ -25,7 +25,8 @@ class ServicoStatus {
  public:
   static constexpr int kPeriodoMs = 500;
 
-  ServicoStatus(TFrmPrincipal& frm, Metricas& metricas, std::string versao);
+  // metricas: the process's (Metricas::Global()) unless a test passes its own.
+  explicit ServicoStatus(TFrmPrincipal& frm, Metricas* metricas = nullptr);
   ~ServicoStatus();
   ServicoStatus(const ServicoStatus&) = delete;
   ServicoStatus& operator=(const ServicoStatus&) = delete;
