@@ -155,6 +155,26 @@ TEST(TRIRuBAL, EveryModelTextAndRequest) {
   }
 }
 
+TEST(TRIRuBAL, TerminalHookPath) {
+  // As a terminal connection uses it: never activated, no read callback, the
+  // model written again before every request, the reply interpreted apart.
+  TRIRuBAL bal;
+  std::vector<Bytes> enviados;
+  bal.SetModelo(M::balMagna);
+  bal.Device().SetPorta("DLL");
+  bal.Device().SetHookEnviaString([&](const Bytes& cmd) { enviados.push_back(cmd); });
+  bal.SolicitarPeso();
+  EXPECT_DOUBLE_EQ(bal.InterpretarRepostaPeso(" 0.500kg\n"), 0.5);
+  bal.SetModelo(M::balMagellan);
+  bal.SolicitarPeso();
+  EXPECT_DOUBLE_EQ(bal.InterpretarRepostaPeso(STX + "000750" + ETX), 0.75);
+  bal.SetModelo(M::balPrecision);
+  bal.SolicitarPeso();
+  EXPECT_EQ(enviados, (std::vector<Bytes>{"P", "W"}));
+  EXPECT_FALSE(bal.Ativo());
+  EXPECT_DOUBLE_EQ(bal.UltimoPesoLido(), 0);  // interpretation results are not stored
+}
+
 TEST(TRIRuBAL, ModelNamesForPeople) {
   struct Linha {
     const char* nome;
