@@ -13,3 +13,10 @@ if(TARGET devices)
     target_link_options(fuzz_device_settings PRIVATE -fsanitize=fuzzer,address,undefined)
   endif()
 endif()
+
+# Benchmark: pty round trip through the component, raw job submission to CUPS
+# (bench/device_bench.sh runs it with a private scheduler).
+if(TARGET devices)
+  add_executable(bench_devices ${CMAKE_CURRENT_SOURCE_DIR}/bench/device_bench.cpp)
+  target_link_libraries(bench_devices PRIVATE devices)
+endif()

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs bench_devices: the pty round trip, and raw job submission against a
+# private CUPS scheduler started in a temporary folder for the run.
+# Usage: bench/device_bench.sh BUILD_DIR [round-trips] [jobs]
+set -euo pipefail
+BUILD=${1:?usage: device_bench.sh BUILD_DIR [round-trips] [jobs]}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DIR=$(mktemp -d /tmp/zevo-cups-bench.XXXXXX)
+cleanup() {
+  [ -f "$DIR/cupsd.pid" ] && kill "$(cat "$DIR/cupsd.pid")" 2>/dev/null || true
+  sleep 0.5
+  rm -rf "$DIR"
+}
+trap cleanup EXIT
+if SOCK=$(bash "$ROOT/tests/devices/cups_private.sh" "$DIR"); then
+  "$BUILD/bench_devices" "${2:-2000}" "$SOCK" "${3:-50}"
+else
+  echo "no private CUPS scheduler; pty round trip only"
+  "$BUILD/bench_devices" "${2:-2000}"
+fi
