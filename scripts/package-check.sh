@@ -18,8 +18,14 @@ fim() {
   exit
 }
 
-if ! cmake --build "$BUILD" --target zevo zevo-term >/dev/null; then
-  falha "build of zevo and zevo-term"
+# Every program the package holds (zevo-scale and zevo-balanca where the
+# build has them).
+programs=(zevo zevo-term)
+for p in zevo-scale zevo-balanca; do
+  if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q "^$p:"; then programs+=("$p"); fi
+done
+if ! cmake --build "$BUILD" --target "${programs[@]}" >/dev/null; then
+  falha "build of ${programs[*]}"
   fim
 fi
 rm -f "$BUILD"/zevo_*.deb
@@ -36,7 +42,7 @@ installed=$(dpkg-deb -f "$DEB" Installed-Size)
 echo "deb: $(basename "$DEB") $size bytes ($((size / 1024)) KiB), installed size ${installed} KiB"
 echo "depends: $(dpkg-deb -f "$DEB" Depends)"
 contents=$(dpkg-deb -c "$DEB" | awk '{print $6}')
-for f in ./usr/bin/zevo ./usr/bin/zevo-term ./usr/lib/systemd/system/zevo.service \
+for f in "${programs[@]/#/./usr/bin/}" ./usr/lib/systemd/system/zevo.service \
   ./usr/lib/sysusers.d/zevo.conf ./etc/zevo/zevo.ini ./etc/zevo/Conexao.txt; do
   if grep -qx "$f" <<<"$contents"; then ok "deb holds $f"; else falha "deb lacks $f"; fi
 done

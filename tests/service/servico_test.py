@@ -23,6 +23,8 @@ import urllib.request
 
 ZEVO = os.environ.get("ZEVO", "")
 ZEVO_TERM = os.environ.get("ZEVO_TERM", "")
+# Every program the build installs (targets that exist in this build).
+PROGRAMAS = [p for p in os.environ.get("ZEVO_PROGRAMAS", "zevo,zevo-term").split(",") if p]
 BUILD = os.environ.get("ZEVO_BUILD_DIR", "")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 ESPERA = 60  # seconds: generous, the machine is shared and slow
@@ -92,6 +94,10 @@ class InstalacaoTest(unittest.TestCase):
         shutil.rmtree(self.destino, ignore_errors=True)
 
     def instalar(self):
+        # The install rules need every program built (a no-op after a full build).
+        r = subprocess.run(["cmake", "--build", BUILD, "--target", *PROGRAMAS],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:] + r.stderr[-3000:])
         env = dict(os.environ, DESTDIR=self.destino)
         r = subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=env,
                            capture_output=True, text=True)
@@ -102,7 +108,9 @@ class InstalacaoTest(unittest.TestCase):
 
     def test_layout_e_unidade(self):
         self.instalar()
-        for p, modo in [("/usr/bin/zevo", 0o755), ("/usr/bin/zevo-term", 0o755),
+        self.assertIn("zevo", PROGRAMAS)
+        self.assertIn("zevo-term", PROGRAMAS)
+        for p, modo in [*[("/usr/bin/" + prog, 0o755) for prog in PROGRAMAS],
                         ("/usr/lib/systemd/system/zevo.service", 0o644),
                         ("/usr/lib/sysusers.d/zevo.conf", 0o644),
                         ("/etc/zevo/zevo.ini", 0o640), ("/etc/zevo/Conexao.txt", 0o640)]:
