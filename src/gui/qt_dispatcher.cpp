@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "runtime/escaped_exception.h"
 #include "runtime/exception.h"
 
 namespace zevo {
@@ -25,7 +26,7 @@ QtDispatcher::QtDispatcher() {
 
 QtDispatcher::~QtDispatcher() {
   {
-    std::lock_guard lk(m_);
+    MutexLock lk(m_);
     closed_ = true;
     handovers_.Close();
   }
@@ -42,9 +43,9 @@ void QtDispatcher::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::unique_lock lk(m_);
+  MutexLock lk(m_);
   // Announcing under the lock: the destructor cannot delete ctx_ meanwhile.
-  handovers_.Submit(lk, fn, [this] {
+  handovers_.Submit(m_, fn, [this] {
     QMetaObject::invokeMethod(
         ctx_, [this] { RunWaiters(); }, Qt::QueuedConnection);
   });
@@ -53,32 +54,20 @@ void QtDispatcher::Synchronize(const std::function<void()>& fn) {
 void QtDispatcher::RunWaiters() {
   // One waiter per invocation: each hand-over posted its own invocation, and a
   // nested ProcessMessages inside fn may serve the next one.
-  std::unique_lock lk(m_);
-  handovers_.RunNext(lk);
+  MutexLock lk(m_);
+  handovers_.RunNext(m_);
 }
 
 void QtDispatcher::RunGuarded(const std::function<void()>& fn) {
-  std::string what;
   try {
     fn();
-    return;
-  } catch (const std::exception& ex) {
-    what = ex.what();
   } catch (...) {
-    what = "erro desconhecido";
+    ReportEscapedException(OnErro, "erro em evento");
   }
-  if (OnErro) {
-    try {
-      OnErro(what);
-      return;
-    } catch (...) {
-    }
-  }
-  std::fprintf(stderr, "zevo: erro em evento: %s\n", what.c_str());
 }
 
 void QtDispatcher::Post(std::function<void()> fn) {
-  std::lock_guard lk(m_);
+  MutexLock lk(m_);
   if (closed_) return;
   QMetaObject::invokeMethod(
       ctx_, [this, fn = std::move(fn)] { RunGuarded(fn); }, Qt::QueuedConnection);
@@ -89,7 +78,7 @@ void QtDispatcher::PostDelayed(int delay_ms, std::function<void()> fn) {
   auto arm = [this, delay_ms, fn = std::move(fn)] {
     QTimer::singleShot(delay_ms, Qt::PreciseTimer, ctx_, [this, fn] { RunGuarded(fn); });
   };
-  std::lock_guard lk(m_);
+  MutexLock lk(m_);
   if (closed_) return;
   if (IsMainThread()) {
     arm();

@@ -21,6 +21,7 @@
 
 #include "runtime/hand_over_queue.h"
 #include "runtime/main_thread.h"
+#include "runtime/mutex.h"
 
 class QObject;
 class QThread;
@@ -50,10 +51,10 @@ class QtDispatcher : public Dispatcher {
 
   QThread* main_;
   QObject* ctx_;  // lives on the main thread; pending work is addressed to it
-  std::mutex m_;
+  Mutex m_;
 
-  HandOverQueue handovers_;
-  bool closed_ = false;
+  HandOverQueue handovers_ GUARDED_BY(m_);
+  bool closed_ GUARDED_BY(m_) = false;
 };
 
 }  // namespace zevo

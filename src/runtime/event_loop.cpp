@@ -1,16 +1,25 @@
 #include "runtime/event_loop.h"
 
-#include <cstdio>
-
+#include "runtime/escaped_exception.h"
 #include "runtime/exception.h"
 
 namespace zevo {
+namespace {
+
+// The loop's own thread is its main thread, whichever dispatcher is installed.
+void AssertLoopThread([[maybe_unused]] const EventLoop& loop, [[maybe_unused]] const char* where) {
+  if constexpr (kMainThreadChecks) {
+    if (!loop.IsMainThread()) MainThreadViolation(where);
+  }
+}
+
+}  // namespace
 
 EventLoop::EventLoop() : main_id_(std::this_thread::get_id()) { InstallDispatcher(this); }
 
 EventLoop::~EventLoop() {
   {
-    std::lock_guard lk(m_);
+    MutexLock lk(m_);
     closed_ = true;
     handovers_.Close();
     cv_.notify_all();
@@ -25,49 +34,31 @@ void EventLoop::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::unique_lock lk(m_);
-  handovers_.Submit(lk, fn, [this] { cv_.notify_one(); });
+  MutexLock lk(m_);
+  handovers_.Submit(m_, fn, [this] { cv_.notify_one(); });
 }
 
 void EventLoop::Post(std::function<void()> fn) {
-  std::lock_guard lk(m_);
+  MutexLock lk(m_);
   if (closed_) return;
   ready_.push_back(std::move(fn));
   cv_.notify_one();
 }
 
 void EventLoop::PostDelayed(int delay_ms, std::function<void()> fn) {
-  std::lock_guard lk(m_);
+  MutexLock lk(m_);
   if (closed_) return;
   timed_.emplace(Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms),
                  std::move(fn));
   cv_.notify_one();
 }
 
-void EventLoop::Report(std::exception_ptr e) {
-  std::string what = "erro desconhecido";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    what = ex.what();
-  } catch (...) {
-  }
-  if (OnError) {
-    try {
-      OnError(what);
-      return;
-    } catch (...) {
-    }
-  }
-  std::fprintf(stderr, "zevo: erro em evento: %s\n", what.c_str());
-}
-
 bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
-  std::unique_lock lk(m_);
+  MutexLock lk(m_);
   for (;;) {
     auto now = Clock::now();
     // Hand-overs first: a background thread is blocked on each of them.
-    if (handovers_.RunNext(lk)) return true;
+    if (handovers_.RunNext(m_)) return true;
     std::function<void()> fn;
     if (!timed_.empty() && timed_.begin()->first <= now) {
       fn = std::move(timed_.begin()->second);
@@ -77,22 +68,23 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
       ready_.pop_front();
     }
     if (fn) {
-      lk.unlock();
+      lk.Unlock();
       try {
         fn();
       } catch (...) {
-        Report(std::current_exception());
+        ReportEscapedException(OnErro, "erro em evento");
       }
       return true;
     }
     if ((stop_on_quit && quit_) || now >= until) return false;
     auto wake = until;
     if (!timed_.empty() && timed_.begin()->first < wake) wake = timed_.begin()->first;
-    cv_.wait_until(lk, wake);
+    m_.WaitUntil(cv_, wake);
   }
 }
 
 void EventLoop::ProcessMessages(int max_wait_ms) {
+  AssertLoopThread(*this, "EventLoop::ProcessMessages");
   auto until = Clock::now() + std::chrono::milliseconds(max_wait_ms < 0 ? 0 : max_wait_ms);
   if (!RunOne(until)) return;
   // Drain what is ready now without waiting again.
@@ -101,28 +93,30 @@ void EventLoop::ProcessMessages(int max_wait_ms) {
 }
 
 void EventLoop::Run() {
+  AssertLoopThread(*this, "EventLoop::Run");
   {
-    std::lock_guard lk(m_);
+    MutexLock lk(m_);
     quit_ = false;
   }
   for (;;) {
     {
-      std::lock_guard lk(m_);
+      MutexLock lk(m_);
       if (quit_) break;
     }
     RunOne(Clock::now() + std::chrono::hours(1), true);
   }
-  std::lock_guard lk(m_);
+  MutexLock lk(m_);
   quit_ = false;
 }
 
 void EventLoop::Quit() {
-  std::lock_guard lk(m_);
+  MutexLock lk(m_);
   quit_ = true;
   cv_.notify_all();
 }
 
 bool EventLoop::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
+  AssertLoopThread(*this, "EventLoop::RunUntil");
   auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!pred()) {
     auto now = Clock::now();
@@ -135,6 +129,7 @@ bool EventLoop::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 void EventLoop::RunFor(int ms) {
+  AssertLoopThread(*this, "EventLoop::RunFor");
   auto until = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < until) RunOne(until);
 }

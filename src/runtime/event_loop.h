@@ -4,7 +4,7 @@
 // as the dispatcher; destroying it fails any caller still waiting in
 // Synchronize (they get zevo::Exception) and uninstalls it.
 //
-// A handler that throws is reported through OnError (default: stderr) and the
+// A handler that throws is reported through OnErro (default: stderr) and the
 // loop keeps running; a Synchronize caller gets the exception instead.
 #include <chrono>
 #include <condition_variable>
@@ -13,11 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "runtime/hand_over_queue.h"
 #include "runtime/main_thread.h"
+#include "runtime/mutex.h"
 
 namespace zevo {
 
@@ -35,9 +35,9 @@ class EventLoop : public Dispatcher {
   void ProcessMessages(int max_wait_ms) override;
 
   // Main thread: serves events until Quit is called.
-  void Run();
+  void Run() EXCLUDES(m_);
   // Any thread: makes Run return after the current event.
-  void Quit();
+  void Quit() EXCLUDES(m_);
   // Main thread: serves events until pred() is true or timeout_ms passes.
   // Returns pred().
   bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
@@ -46,22 +46,21 @@ class EventLoop : public Dispatcher {
 
   // Called (on the main thread) with a description of an exception that
   // escaped a posted handler.
-  std::function<void(const std::string&)> OnError;
+  std::function<void(const std::string&)> OnErro;
 
  private:
   using Clock = std::chrono::steady_clock;
   // Runs at most one ready item; waits up to `until` for one. False if none ran.
-  bool RunOne(Clock::time_point until, bool stop_on_quit = false);
-  void Report(std::exception_ptr e);
+  bool RunOne(Clock::time_point until, bool stop_on_quit = false) EXCLUDES(m_);
 
   std::thread::id main_id_;
-  mutable std::mutex m_;
+  Mutex m_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> ready_;
-  std::multimap<Clock::time_point, std::function<void()>> timed_;
-  HandOverQueue handovers_;
-  bool closed_ = false;
-  bool quit_ = false;
+  std::deque<std::function<void()>> ready_ GUARDED_BY(m_);
+  std::multimap<Clock::time_point, std::function<void()>> timed_ GUARDED_BY(m_);
+  HandOverQueue handovers_ GUARDED_BY(m_);
+  bool closed_ GUARDED_BY(m_) = false;
+  bool quit_ GUARDED_BY(m_) = false;
 };
 
 }  // namespace zevo

@@ -15,30 +15,30 @@ struct HandOverQueue::Waiter {
   bool failed = false;  // the queue closed before running fn
 };
 
-void HandOverQueue::Submit(std::unique_lock<std::mutex>& lk, const std::function<void()>& fn,
+void HandOverQueue::Submit(Mutex& mu, const std::function<void()>& fn,
                            const std::function<void()>& announce) {
   if (closed_) throw Exception("Thread principal encerrada");
   auto w = std::make_shared<Waiter>();
   w->fn = &fn;
   waiters_.push_back(w);
   announce();
-  w->cv.wait(lk, [&] { return w->done; });
+  while (!w->done) mu.Wait(w->cv);
   if (w->failed) throw Exception("Thread principal encerrada");
   if (w->error) std::rethrow_exception(w->error);
 }
 
-bool HandOverQueue::RunNext(std::unique_lock<std::mutex>& lk) {
+bool HandOverQueue::RunNext(Mutex& mu) {
   if (waiters_.empty()) return false;
   std::shared_ptr<Waiter> w = waiters_.front();
   waiters_.pop_front();
-  lk.unlock();
+  mu.Unlock();
   std::exception_ptr err;
   try {
     (*w->fn)();
   } catch (...) {
     err = std::current_exception();
   }
-  lk.lock();
+  mu.Lock();
   w->error = err;
   w->done = true;
   w->cv.notify_one();

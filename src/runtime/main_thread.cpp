@@ -1,38 +1,51 @@
 #include "runtime/main_thread.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include <cstdio>
+#include <cstdlib>
 
 #include "runtime/exception.h"
+#include "runtime/mutex.h"
 
 namespace zevo {
 namespace {
 
-std::shared_mutex& GlobalMutex() {
-  static std::shared_mutex m;
-  return m;
-}
-Dispatcher* g_dispatcher = nullptr;
+// Guards the installed dispatcher. No static initialiser installs one.
+SharedMutex g_mutex;
+Dispatcher* g_dispatcher GUARDED_BY(g_mutex) = nullptr;
 
 }  // namespace
 
 void InstallDispatcher(Dispatcher* d) {
-  std::unique_lock lk(GlobalMutex());
+  WriterLock lk(g_mutex);
   g_dispatcher = d;
 }
 
 bool IsMainThread() {
-  std::shared_lock lk(GlobalMutex());
+  ReaderLock lk(g_mutex);
   return g_dispatcher && g_dispatcher->IsMainThread();
+}
+
+void CheckMainThread(const char* where) {
+  {
+    ReaderLock lk(g_mutex);
+    if (!g_dispatcher || g_dispatcher->IsMainThread()) return;
+  }
+  MainThreadViolation(where);
+}
+
+void MainThreadViolation(const char* where) {
+  std::fprintf(stderr, "zevo: %s chamado fora da thread principal\n", where ? where : "?");
+  std::fflush(stderr);
+  std::abort();
 }
 
 void Synchronize(const std::function<void()>& fn) {
   Dispatcher* d;
   {
-    std::shared_lock lk(GlobalMutex());
+    ReaderLock lk(g_mutex);
     d = g_dispatcher;
     if (d && d->IsMainThread()) {
-      lk.unlock();
+      lk.Unlock();
       fn();
       return;
     }
@@ -45,14 +58,14 @@ void Synchronize(const std::function<void()>& fn) {
 }
 
 bool Post(std::function<void()> fn) {
-  std::shared_lock lk(GlobalMutex());
+  ReaderLock lk(g_mutex);
   if (!g_dispatcher) return false;
   g_dispatcher->Post(std::move(fn));
   return true;
 }
 
 bool PostDelayed(int delay_ms, std::function<void()> fn) {
-  std::shared_lock lk(GlobalMutex());
+  ReaderLock lk(g_mutex);
   if (!g_dispatcher) return false;
   g_dispatcher->PostDelayed(delay_ms, std::move(fn));
   return true;
@@ -61,7 +74,7 @@ bool PostDelayed(int delay_ms, std::function<void()> fn) {
 void ProcessMessages(int max_wait_ms) {
   Dispatcher* d;
   {
-    std::shared_lock lk(GlobalMutex());
+    ReaderLock lk(g_mutex);
     d = g_dispatcher;
     if (!d || !d->IsMainThread()) return;
   }

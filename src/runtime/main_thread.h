@@ -35,6 +35,38 @@ void InstallDispatcher(Dispatcher* d);
 
 // Free functions over the installed dispatcher.
 bool IsMainThread();
+
+// Main-thread checks. CheckMainThread(where) aborts the process, after writing
+// "zevo: <where> chamado fora da thread principal" to stderr, when a
+// dispatcher is installed and the caller is not its main thread; without a
+// dispatcher there is no main thread to tell apart and it does nothing. It
+// aborts rather than throws: a misplaced call is a programming error, and a
+// background thread's catch-all would otherwise swallow it.
+//
+// AssertMainThread() belongs at the entry of every operation documented as
+// "main thread only". It checks in debug builds (NDEBUG undefined), sanitizer
+// builds and builds that define ZEVO_ASSERT_MAIN_THREAD; elsewhere it costs
+// nothing. `where` defaults to the calling function's name.
+void CheckMainThread(const char* where);
+// Writes the message above and aborts; for checks against a thread of one's own.
+[[noreturn]] void MainThreadViolation(const char* where);
+
+#if !defined(NDEBUG) || defined(ZEVO_ASSERT_MAIN_THREAD) || defined(__SANITIZE_ADDRESS__) || \
+    defined(__SANITIZE_THREAD__)
+#define ZEVO_MAIN_THREAD_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEVO_MAIN_THREAD_CHECKS 1
+#endif
+#endif
+
+#ifdef ZEVO_MAIN_THREAD_CHECKS
+inline constexpr bool kMainThreadChecks = true;
+inline void AssertMainThread(const char* where = __builtin_FUNCTION()) { CheckMainThread(where); }
+#else
+inline constexpr bool kMainThreadChecks = false;
+inline void AssertMainThread(const char* = nullptr) {}
+#endif
 // Without a dispatcher fn is not run and zevo::Exception is thrown.
 void Synchronize(const std::function<void()>& fn);
 // Without a dispatcher fn is dropped. Returns whether it was queued.

@@ -2,36 +2,41 @@
 // A manual-reset event: once Set it stays signalled until Reset. Any thread.
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "runtime/mutex.h"
 
 namespace zevo {
 
 class ManualEvent {
  public:
-  void Set() {
-    std::lock_guard lk(m_);
+  void Set() EXCLUDES(m_) {
+    MutexLock lk(m_);
     signalled_ = true;
     cv_.notify_all();
   }
-  void Reset() {
-    std::lock_guard lk(m_);
+  void Reset() EXCLUDES(m_) {
+    MutexLock lk(m_);
     signalled_ = false;
   }
   // Waits until signalled or timeout_ms passes (negative: no limit).
   // True when signalled.
-  bool Wait(int timeout_ms) {
-    std::unique_lock lk(m_);
+  bool Wait(int timeout_ms) EXCLUDES(m_) {
+    MutexLock lk(m_);
     if (timeout_ms < 0) {
-      cv_.wait(lk, [&] { return signalled_; });
+      while (!signalled_) m_.Wait(cv_);
       return true;
     }
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return signalled_; });
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!signalled_) {
+      if (m_.WaitUntil(cv_, until) == std::cv_status::timeout) break;
+    }
+    return signalled_;
   }
 
  private:
-  std::mutex m_;
+  Mutex m_;
   std::condition_variable cv_;
-  bool signalled_ = false;
+  bool signalled_ GUARDED_BY(m_) = false;
 };
 
 }  // namespace zevo

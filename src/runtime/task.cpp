@@ -1,6 +1,6 @@
 #include "runtime/task.h"
 
-#include <cstdio>
+#include "runtime/escaped_exception.h"
 
 namespace zevo {
 
@@ -51,14 +51,7 @@ void GrupoTarefas::Cancelar() {
 }
 
 void GrupoTarefas::Relatar(const std::string& texto) {
-  if (OnErro) {
-    try {
-      OnErro(texto);
-      return;
-    } catch (...) {
-    }
-  }
-  std::fprintf(stderr, "zevo: erro em tarefa: %s\n", texto.c_str());
+  ReportError(OnErro, "erro em tarefa", texto);
 }
 
 void PausaAwaiter::Agendar(int ms, std::coroutine_handle<> h, std::shared_ptr<bool> vivo) {

@@ -1,23 +1,22 @@
 #include "runtime/thread_timer.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
 #include <exception>
-#include <mutex>
 #include <thread>
 
+#include "runtime/escaped_exception.h"
 #include "runtime/main_thread.h"
+#include "runtime/mutex.h"
 
 namespace zevo {
 
 struct TRIRuThreadTimer::State {
-  std::mutex m;
+  Mutex m;
   std::condition_variable cv;
-  bool signalled = false;
-  bool enabled = false;
-  bool terminated = false;
-  int interval = 100;
+  bool signalled GUARDED_BY(m) = false;
+  bool enabled GUARDED_BY(m) = false;
+  bool terminated GUARDED_BY(m) = false;
+  int interval GUARDED_BY(m) = 100;
   std::atomic<bool> finished{false};
   // Main-thread only: the owning timer while it lives, and whether it is
   // running its handler right now.
@@ -30,34 +29,36 @@ TRIRuThreadTimer::TRIRuThreadTimer() : st_(std::make_shared<State>()) {
   st_->owner = this;
   std::shared_ptr<State> st = st_;
   st_->thread = std::thread([st] {
-    std::unique_lock lk(st->m);
+    MutexLock lk(st->m);
     while (!st->terminated) {
       st->signalled = false;
       if (st->enabled) {
-        bool woke = st->cv.wait_for(lk, std::chrono::milliseconds(st->interval),
-                                    [&] { return st->signalled; });
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(st->interval);
+        while (!st->signalled) {
+          if (st->m.WaitUntil(st->cv, until) == std::cv_status::timeout) break;
+        }
         // A wake-up means the timer was changed: start over with a fresh wait.
-        if (woke || st->terminated || !st->enabled) continue;
-        lk.unlock();
+        if (st->signalled || st->terminated || !st->enabled) continue;
+        lk.Unlock();
         try {
           Synchronize([st] {
             TRIRuThreadTimer* t = st->owner;
             if (!t) return;
             {
-              std::lock_guard g(st->m);
+              MutexLock g(st->m);
               if (st->terminated || !st->enabled) return;
             }
             t->Tick();
           });
         } catch (...) {
           // No main thread (shutting down): nothing to run the handler on.
-          lk.lock();
-          if (!st->terminated) st->cv.wait_for(lk, std::chrono::milliseconds(st->interval));
+          lk.Lock();
+          if (!st->terminated) st->m.WaitFor(st->cv, std::chrono::milliseconds(st->interval));
           continue;
         }
-        lk.lock();
+        lk.Lock();
       } else {
-        st->cv.wait(lk, [&] { return st->signalled; });
+        while (!st->signalled) st->m.Wait(st->cv);
       }
     }
     st->finished = true;
@@ -70,25 +71,19 @@ void TRIRuThreadTimer::Tick() {
   st->in_handler = true;
   try {
     OnTimer(this);
-  } catch (const std::exception& e) {
-    if (st->owner && OnErro) {
-      try {
-        OnErro(e.what());
-      } catch (...) {
-      }
-    } else {
-      std::fprintf(stderr, "zevo: erro no temporizador: %s\n", e.what());
-    }
   } catch (...) {
-    std::fprintf(stderr, "zevo: erro desconhecido no temporizador\n");
+    // A handler that freed its own timer took OnErro with it.
+    static const ErrorHook kNoHook;
+    ReportEscapedException(st->owner ? OnErro : kNoHook, "erro no temporizador");
   }
   st->in_handler = false;
 }
 
 TRIRuThreadTimer::~TRIRuThreadTimer() {
+  AssertMainThread("TRIRuThreadTimer::~TRIRuThreadTimer");
   std::shared_ptr<State> st = st_;
   {
-    std::lock_guard lk(st->m);
+    MutexLock lk(st->m);
     st->enabled = false;
     st->terminated = true;
     st->signalled = true;
@@ -112,12 +107,14 @@ TRIRuThreadTimer::~TRIRuThreadTimer() {
 }
 
 int TRIRuThreadTimer::Interval() const {
-  std::lock_guard lk(st_->m);
+  AssertMainThread("TRIRuThreadTimer::Interval");
+  MutexLock lk(st_->m);
   return st_->interval;
 }
 
 void TRIRuThreadTimer::SetInterval(int ms) {
-  std::lock_guard lk(st_->m);
+  AssertMainThread("TRIRuThreadTimer::SetInterval");
+  MutexLock lk(st_->m);
   st_->interval = ms < 0 ? 0 : ms;
   if (ms == 0 && st_->enabled) {
     st_->enabled = false;
@@ -127,12 +124,14 @@ void TRIRuThreadTimer::SetInterval(int ms) {
 }
 
 bool TRIRuThreadTimer::Enabled() const {
-  std::lock_guard lk(st_->m);
+  AssertMainThread("TRIRuThreadTimer::Enabled");
+  MutexLock lk(st_->m);
   return st_->enabled;
 }
 
 void TRIRuThreadTimer::SetEnabled(bool value) {
-  std::lock_guard lk(st_->m);
+  AssertMainThread("TRIRuThreadTimer::SetEnabled");
+  MutexLock lk(st_->m);
   if (st_->enabled == value) return;
   st_->enabled = value;
   st_->signalled = true;
