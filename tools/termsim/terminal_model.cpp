@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "terminal/drivers/pmtg_protocolo.h"
+
 namespace zevo::termsim {
 namespace {
 
@@ -395,18 +397,19 @@ class PmtgTerminal : public Terminal {
     buffer_.append(data);
     Bytes reply;
     size_t pos = 0;
-    while (buffer_.size() - pos >= 4) {
+    while (buffer_.size() - pos >= pmtg::kTamanhoCabecalho) {
       size_t n = Le16(buffer_, pos + 2);
-      if (buffer_.size() - pos < n + 4) break;
-      reply += Message(Le16(buffer_, pos), std::string_view(buffer_).substr(pos + 4, n));
-      pos += n + 4;
+      if (buffer_.size() - pos < n + pmtg::kTamanhoCabecalho) break;
+      reply += Message(Le16(buffer_, pos),
+                       std::string_view(buffer_).substr(pos + pmtg::kTamanhoCabecalho, n));
+      pos += n + pmtg::kTamanhoCabecalho;
     }
     buffer_.erase(0, pos);
     return reply;
   }
 
   Bytes EncodeKey(uint8_t key) const override {
-    return Bytes{0x1D, 0x00, 0x01, 0x00, static_cast<char>(key)};
+    return Le16Str(pmtg::kTeclas) + Le16Str(1) + Bytes(1, static_cast<char>(key));
   }
 
  private:
@@ -414,36 +417,36 @@ class PmtgTerminal : public Terminal {
     ++stats_.commands;
     auto u = [&](size_t i) { return static_cast<uint8_t>(p[i]); };
     switch (cmd) {
-      case 0x01:
+      case pmtg::kOnline:
         ++stats_.online_queries;
-        return Bytes{0x02, 0x00, 0x00, 0x00};
-      case 0x03:
+        return Le16Str(pmtg::kRespostaOnline) + Le16Str(0);
+      case pmtg::kBoasVindas:
         ++stats_.welcomes;
         break;
-      case 0x21:
+      case pmtg::kBackSpace:
         display_.Backspace();
         break;
-      case 0x27:
+      case pmtg::kLimparDisplay:
         display_.Clear();
         break;
-      case 0x29:
+      case pmtg::kPosicionarCursor:
         if (p.size() >= 2) {
           display_.SetCursor(u(0) - 1, u(1) - 1);
         } else {
           Unknown();
         }
         break;
-      case 0x2B:
+      case pmtg::kDeslocarCursor:
         if (p.size() >= 2) {
           display_.MoveCursor(static_cast<int8_t>(u(0)), static_cast<int8_t>(u(1)));
         } else {
           Unknown();
         }
         break;
-      case 0x33:
+      case pmtg::kEnviarTexto:
         display_.WriteText(p.substr(0, p.find('\0')));
         break;
-      case 0x37:
+      case pmtg::kLimparLinha:
         if (!p.empty()) {
           display_.ClearRow(u(0) - 1);
           display_.SetCursor(u(0) - 1, 0);
@@ -451,23 +454,23 @@ class PmtgTerminal : public Terminal {
           Unknown();
         }
         break;
-      case 0x39:
+      case pmtg::kAbrirSerial:
         break;  // opening of a serial transfer: the blocks name their port
-      case 0x3F:
+      case pmtg::kDadosSerial:
         if (p.size() >= 2) {
           AddPort(u(0) + 1, Block(p.substr(1)));
         } else {
           Unknown();
         }
         break;
-      case 0x49:
+      case pmtg::kDadosParalela:
         if (!p.empty()) {
           AddPort(0, Block(p));
         } else {
           Unknown();
         }
         break;
-      case 0x5D:
+      case pmtg::kBeep:
         if (p.size() >= 1 && u(0) == 1) ++stats_.beeps;
         break;
       default:
@@ -481,7 +484,7 @@ class PmtgTerminal : public Terminal {
   // carries at least one byte, so a count of 0 stands for a full block.
   static std::string_view Block(std::string_view p) {
     auto count = static_cast<uint8_t>(p.back());
-    size_t n = count == 0 ? 256 : count;
+    size_t n = count == 0 ? pmtg::kTamanhoBloco : count;
     return p.substr(0, std::min(n, p.size() - 1));
   }
 

@@ -1,12 +1,15 @@
 #include "terminal/drivers/zevo_pmtg.h"
 
+#include "runtime/main_thread.h"
+#include "terminal/drivers/pmtg_protocolo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
 
 namespace {
 
-constexpr size_t kBloco = 256;
+using pmtg::kTamanhoBloco;
+using pmtg::kTamanhoCabecalho;
 
 char Byte(int v) { return static_cast<char>(static_cast<unsigned char>(v & 0xFF)); }
 
@@ -37,27 +40,33 @@ Bytes TRIRuZEvoPMTG::PrepararCmd(int aCmd, int aValor) {
 Bytes TRIRuZEvoPMTG::PrepararCmd(int aCmd, bool aFlag) { return PrepararCmd(aCmd, aFlag ? 1 : 0); }
 
 void TRIRuZEvoPMTG::ComandoBackSpace(TRIRuZEvoComandos& Comandos) {
-  Comandos.New(PrepararCmd(33, Bytes()), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoBackSpace");
+  Comandos.New(PrepararCmd(pmtg::kBackSpace, Bytes()), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoBeep(TRIRuZEvoComandos& Comandos, int aTempo) {
-  Comandos.New(PrepararCmd(93, true), -aTempo);
-  Comandos.New(PrepararCmd(93, false), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoBeep");
+  Comandos.New(PrepararCmd(pmtg::kBeep, true), -aTempo);
+  Comandos.New(PrepararCmd(pmtg::kBeep, false), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoBoasVindas(TRIRuZEvoComandos& Comandos) {
-  Comandos.New(PrepararCmd(3, Bytes()), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoBoasVindas");
+  Comandos.New(PrepararCmd(pmtg::kBoasVindas, Bytes()), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoDeslocarCursor(TRIRuZEvoComandos& Comandos, int aValue) {
-  Comandos.New(PrepararCmd(43, Bytes{'\0', Byte(aValue)}), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoDeslocarCursor");
+  Comandos.New(PrepararCmd(pmtg::kDeslocarCursor, Bytes{'\0', Byte(aValue)}), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int aValue) {
-  Comandos.New(PrepararCmd(43, Bytes{Byte(aValue), '\0'}), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoDeslocarLinha");
+  Comandos.New(PrepararCmd(pmtg::kDeslocarCursor, Bytes{Byte(aValue), '\0'}), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoEco(TRIRuZEvoComandos& Comandos, const Bytes& aValue) {
+  AssertMainThread("TRIRuZEvoPMTG::ComandoEco");
   Bytes resto = LimparConteudoParaEnviarEcho(aValue);
   while (!resto.empty()) {
     size_t bs = resto.find('\x08');
@@ -70,68 +79,79 @@ void TRIRuZEvoPMTG::ComandoEco(TRIRuZEvoComandos& Comandos, const Bytes& aValue)
 
 void TRIRuZEvoPMTG::Blocos(TRIRuZEvoComandos& Comandos, int aCmd, const Bytes& aPrefixo,
                            const Bytes& aDados) {
-  for (size_t pos = 0; pos < aDados.size(); pos += kBloco) {
-    Bytes bloco = aDados.substr(pos, kBloco);
+  for (size_t pos = 0; pos < aDados.size(); pos += kTamanhoBloco) {
+    Bytes bloco = aDados.substr(pos, kTamanhoBloco);
     char contagem = Byte(static_cast<int>(bloco.size()));
-    bloco.resize(kBloco, '\0');
+    bloco.resize(kTamanhoBloco, '\0');
     Comandos.New(PrepararCmd(aCmd, aPrefixo + bloco + contagem), TimeOut());
   }
 }
 
 void TRIRuZEvoPMTG::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados) {
-  Blocos(Comandos, 73, Bytes(), aDados);
+  AssertMainThread("TRIRuZEvoPMTG::ComandoEnviarParaParalela");
+  Blocos(Comandos, pmtg::kDadosParalela, Bytes(), aDados);
 }
 
 void TRIRuZEvoPMTG::ComandoEnviarParaSerial(TRIRuZEvoComandos& Comandos, const Bytes& aDados,
                                             unsigned char aSerial) {
+  AssertMainThread("TRIRuZEvoPMTG::ComandoEnviarParaSerial");
   Bytes porta(1, Byte(aSerial - 1));
-  Comandos.New(PrepararCmd(57, porta + IntToLEStr(1, 4)), TimeOut());
-  Blocos(Comandos, 63, porta, aDados);
+  Comandos.New(PrepararCmd(pmtg::kAbrirSerial, porta + IntToLEStr(1, 4)), TimeOut());
+  Blocos(Comandos, pmtg::kDadosSerial, porta, aDados);
 }
 
 void TRIRuZEvoPMTG::ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto) {
-  Comandos.New(PrepararCmd(51, aTexto + Bytes(1, '\0')), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoEnviarTexto");
+  Comandos.New(PrepararCmd(pmtg::kEnviarTexto, aTexto + Bytes(1, '\0')), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoOnline(TRIRuZEvoComandos& Comandos) {
-  Comandos.New(PrepararCmd(1, Bytes()), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoOnline");
+  Comandos.New(PrepararCmd(pmtg::kOnline, Bytes()), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) {
-  Comandos.New(PrepararCmd(41, Bytes{Byte(aLinha), Byte(aColuna)}), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoPosicionarCursor");
+  Comandos.New(PrepararCmd(pmtg::kPosicionarCursor, Bytes{Byte(aLinha), Byte(aColuna)}), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {
-  Comandos.New(PrepararCmd(39, Bytes()), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoLimparDisplay");
+  Comandos.New(PrepararCmd(pmtg::kLimparDisplay, Bytes()), TimeOut());
 }
 
 void TRIRuZEvoPMTG::ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha) {
-  Comandos.New(PrepararCmd(55, Bytes(1, Byte(aLinha))), TimeOut());
+  AssertMainThread("TRIRuZEvoPMTG::ComandoLimparLinha");
+  Comandos.New(PrepararCmd(pmtg::kLimparLinha, Bytes(1, Byte(aLinha))), TimeOut());
 }
 
 Bytes TRIRuZEvoPMTG::InterpretarResposta(const Bytes& aRecebido) {
+  AssertMainThread("TRIRuZEvoPMTG::InterpretarResposta");
   Bytes resposta;
   size_t pos = 0;
   while (pos + 1 < aRecebido.size()) {
     unsigned cmd = Le16(aRecebido, pos);
     unsigned n = Le16(aRecebido, pos + 2);
-    Bytes params = pos + 4 < aRecebido.size() ? aRecebido.substr(pos + 4, n) : Bytes();
-    if (cmd == 2 && n == 0) {
+    Bytes params = pos + kTamanhoCabecalho < aRecebido.size()
+                       ? aRecebido.substr(pos + kTamanhoCabecalho, n)
+                       : Bytes();
+    if (cmd == pmtg::kRespostaOnline && n == 0) {
       resposta += "OnLine";
-    } else if (cmd == 29 && n >= 1) {
+    } else if (cmd == pmtg::kTeclas && n >= 1) {
       resposta += params;
-    } else if (cmd == 61 && n >= 1 && !params.empty()) {
+    } else if (cmd == pmtg::kDadosRecebidosSerial && n >= 1 && !params.empty()) {
       size_t c = static_cast<unsigned char>(params.back());
       if (params.size() > 1) resposta += params.substr(1, c);
     }
-    pos += n + 4;
+    pos += n + kTamanhoCabecalho;
   }
   return resposta;
 }
 
 Bytes TRIRuZEvoPMTG::ExtrairResposta(Bytes& ABuffer, bool) {
-  if (ABuffer.size() < 4) return Bytes();
-  size_t total = Le16(ABuffer, 2) + 4;
+  AssertMainThread("TRIRuZEvoPMTG::ExtrairResposta");
+  if (ABuffer.size() < kTamanhoCabecalho) return Bytes();
+  size_t total = Le16(ABuffer, 2) + kTamanhoCabecalho;
   if (ABuffer.size() < total) return Bytes();
   Bytes msg = ABuffer.substr(0, total);
   ABuffer.erase(0, total);

@@ -2,8 +2,12 @@
 // PMTG terminals: length-prefixed messages in both directions (command number
 // and parameter length, 16-bit little-endian each, then the parameters). Every
 // command waits TimeOut for the terminal's answer. Received messages are cut
-// by their length field alone; typed keys (29), serial data (61) and the
-// on-line answer (2) carry data, everything else is an acknowledgement.
+// by their length field alone; typed keys, serial data and the on-line answer
+// carry data, everything else is an acknowledgement. The command numbers are
+// named in terminal/drivers/pmtg_protocolo.h.
+//
+// Main thread only, like every driver; each operation checks it on entry in
+// builds with main-thread checks.
 //
 // Creating the driver sets the owner's KeepAlive to 15 s when it is 0.
 #include "terminal/drivers/zevo_class.h"
