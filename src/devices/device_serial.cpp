@@ -16,12 +16,15 @@ TRIRuDeviceSerial::~TRIRuDeviceSerial() = default;
 
 template <class F>
 auto TRIRuDeviceSerial::Guardado(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (...) {
-    if (fsSerial->Vanished()) Owner().PortaPerdida();
-    throw;
-  }
+  // Whether the operation returned or raised, a port that went away leaves
+  // the component inactive.
+  struct Verifica {
+    TRIRuDeviceSerial* d;
+    ~Verifica() {
+      if (d->fsSerial->Vanished()) d->Owner().PortaPerdida();
+    }
+  } verifica{this};
+  return f();
 }
 
 int TRIRuDeviceSerial::GetMaxSendBandwidth() { return fsSerial->MaxSendBandwidth; }

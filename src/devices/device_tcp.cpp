@@ -53,6 +53,17 @@ int TRIRuDeviceTCP::BytesParaLer() {
   return b.empty() ? fsSocket->WaitingData() : static_cast<int>(b.size());
 }
 
+template <class F>
+auto TRIRuDeviceTCP::Guardado(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ESocketError& e) {
+    // The peer has gone: the next Ativar connects again.
+    if (e.ErrorCode == WSAECONNRESET || e.ErrorCode == WSAENOTCONN) Owner().PortaPerdida();
+    throw;
+  }
+}
+
 void TRIRuDeviceTCP::EnviaString(const Bytes& AString) {
   GravaLog("  TRIRuDeviceTCP.EnviaString");
   const int total = static_cast<int>(AString.size());
@@ -60,7 +71,9 @@ void TRIRuDeviceTCP::EnviaString(const Bytes& AString) {
   const int intervalo = Owner().SendBytesInterval();
   for (int pos = 0; pos < total; pos += chunk) {
     GravaLog("  BytesToSend:" + std::to_string(chunk));
-    fsSocket->SendString(AString.substr(static_cast<size_t>(pos), static_cast<size_t>(chunk)));
+    Guardado([&] {
+      fsSocket->SendString(AString.substr(static_cast<size_t>(pos), static_cast<size_t>(chunk)));
+    });
     if (intervalo > 0) {
       GravaLog("  Sleep(" + std::to_string(intervalo) + ")");
       std::this_thread::sleep_for(std::chrono::milliseconds(intervalo));
@@ -68,16 +81,20 @@ void TRIRuDeviceTCP::EnviaString(const Bytes& AString) {
   }
 }
 
-void TRIRuDeviceTCP::EnviaByte(uint8_t AByte) { fsSocket->SendByte(AByte); }
+void TRIRuDeviceTCP::EnviaByte(uint8_t AByte) {
+  Guardado([&] { fsSocket->SendByte(AByte); });
+}
 
 Bytes TRIRuDeviceTCP::LeString(int ATimeOutMilissegundos, int NumBytes, const Bytes& Terminador) {
-  if (NumBytes >= 1) return fsSocket->RecvBufferStr(NumBytes, ATimeOutMilissegundos);
-  if (!Terminador.empty()) return fsSocket->RecvTerminated(ATimeOutMilissegundos, Terminador);
-  return fsSocket->RecvPacket(ATimeOutMilissegundos);
+  return Guardado([&] {
+    if (NumBytes >= 1) return fsSocket->RecvBufferStr(NumBytes, ATimeOutMilissegundos);
+    if (!Terminador.empty()) return fsSocket->RecvTerminated(ATimeOutMilissegundos, Terminador);
+    return fsSocket->RecvPacket(ATimeOutMilissegundos);
+  });
 }
 
 uint8_t TRIRuDeviceTCP::LeByte(int ATimeOutMilissegundos) {
-  return fsSocket->RecvByte(ATimeOutMilissegundos);
+  return Guardado([&] { return fsSocket->RecvByte(ATimeOutMilissegundos); });
 }
 
 void TRIRuDeviceTCP::Limpar() { fsSocket->Purge(); }

@@ -4,7 +4,8 @@
 //
 // Threads: the component's owner thread (see device.h); reads block up to
 // their time-out. Errors: ESocketError from the socket layer (10060 on a read
-// time-out, 10054 when the peer closed, 10061 when refused, ...).
+// time-out, 10054 when the peer closed, 10061 when refused, ...). A peer that
+// closed leaves the component inactive, so that Ativar connects again.
 #include <memory>
 #include <string>
 
@@ -40,6 +41,10 @@ class TRIRuDeviceTCP : public TRIRuDeviceClass {
   static void SepararHostPorta(const std::string& APorta, std::string& AHost, std::string& APort);
 
  private:
+  // A connection the peer closed makes the component inactive.
+  template <class F>
+  auto Guardado(F&& f) -> decltype(f());
+
   std::unique_ptr<TBlockSocket> fsSocket;
   std::string fsIP;
   std::string fsPorta;

@@ -396,7 +396,11 @@ void TSerialPort::Config(int baud, int bits, char parity, int stop, bool softflo
   }
   termios t{};
   if (tcgetattr(Fhandle, &t) != 0) {
-    SetErrnoError(errno);
+    int e = errno;
+    if (Perdida(e))
+      Lost();
+    else
+      SetErrnoError(e);
     RaiseIfError();
     return;
   }
@@ -406,7 +410,11 @@ void TSerialPort::Config(int baud, int bits, char parity, int stop, bool softflo
   cfsetispeed(&t, v ? v : B38400);
   cfsetospeed(&t, v ? v : B38400);
   if (tcsetattr(Fhandle, TCSANOW, &t) != 0) {
-    SetErrnoError(errno);
+    int e = errno;
+    if (Perdida(e))
+      Lost();
+    else
+      SetErrnoError(e);
   } else if (!v) {
     if (baud <= 0) {
       SetError(ErrWrongParameter);
@@ -769,7 +777,10 @@ int TSerialPort::ModemStatus() {
     int e = errno;
     // A line without modem signals (a pseudo-terminal) reads as all off.
     if (e != ENOTTY && e != EINVAL) {
-      SetErrnoError(e);
+      if (Perdida(e))
+        Lost();
+      else
+        SetErrnoError(e);
       RaiseIfError();
     }
     return 0;

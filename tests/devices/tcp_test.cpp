@@ -163,6 +163,12 @@ TEST_F(TcpTest, ReadTimeOutAndPeerClose) {
   EXPECT_EQ(SocketError([&] { d.LeString(100, 0, "\r"); }), WSAETIMEDOUT);
   srv.FecharPeer();
   EXPECT_EQ(SocketError([&] { d.LeString(5000, 0, ""); }), WSAECONNRESET);
+  // The connection is gone: the component is inactive and connects again.
+  EXPECT_FALSE(d.Ativo());
+  d.Ativar();
+  srv.Aceitar();
+  srv.Enviar("de novo");
+  EXPECT_EQ(d.LeString(5000, 7, ""), "de novo");
 }
 
 TEST_F(TcpTest, ClearDiscardsWhatIsPending) {
