@@ -57,7 +57,7 @@ class Dialogo : public ::testing::Test {
     porta_ = test_support::FreePort();
     config_ = (fs::path(pasta) / ("zevo-" + std::to_string(porta_) + ".ini")).string();
     std::ofstream(config_) << "[Micro]\r\nModelo=" << modelo << "\r\nPorta=" << porta_
-                           << "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n";
+                           << "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\nTempoTrava=1\r\n";
     OpcoesPrincipal op;
     op.ArquivoConfiguracao = config_;
     op.ArquivoLog = (fs::path(pasta) / "_RIRuZEvo.log").string();
@@ -327,6 +327,96 @@ TEST_F(Dialogo, PausaDeUmTerminalNaoAtrasaEcoDoOutro) {
   EXPECT_EQ(a.Line(1).find("Operador: "), std::string::npos) << a.Render();
   std::printf("eco de b: %.1f ms livre, %.1f ms durante a pausa de a\n", livre, durante);
   ASSERT_TRUE(Ver(a, 1, "Operador: "));
+}
+
+TEST_F(Dialogo, PreVendaQueFalhaDepoisDaLinhaGravadaSegueParaOProximoItem) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  Entrar(t, 41);
+  // Another program holds the sale counter: the pre-sale cannot draw its
+  // number, after the line itself was committed.
+  GeraNumPedido(dm_->Conexao, "1");  // the counter has its row
+  TTransactionDesc td;
+  dm_->Conexao.StartTransaction(td);
+  ASSERT_EQ(dm_->Conexao.ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO"), 1);
+  Pedir(t, "7891000100103", "2");
+  // The waiter goes on as for any recorded line: no "QUANTIDADE INVALIDA",
+  // which would have him key the quantity again and bill the table twice.
+  ASSERT_TRUE(Ver(t, 1, "Valor : 9,00")) << t.Render() << Log();
+  ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
+  EXPECT_EQ(t.Received().find("QUANTIDADE INVALIDA"), std::string::npos);
+  EXPECT_EQ(Estado("127.0.0.2"), "3");
+  dm_->Conexao.Rollback(td);
+  EXPECT_EQ(Linhas("WHERE MESA=41"), 1);
+  EXPECT_NE(Log().find("Pré-venda da comanda 41 não gravada"), std::string::npos) << Log();
+
+  // Once the counter is free the background retry writes the pre-sale.
+  auto preVenda = [&] {
+    TSQLQuery q(dm_->Conexao);
+    q.SetSQL(
+        "SELECT COUNT(*) AS N FROM PRE_VENDA_DETALHE D JOIN PRE_VENDA_CABECALHO C ON "
+        "C.ID=D.ID_PRE_VENDA_CABECALHO WHERE C.MESA='41' AND C.VALOR=9");
+    q.Open();
+    return q.FieldByName("N").AsInteger();
+  };
+  // (The log line follows the commit, so wait for both.)
+  ASSERT_TRUE(loop_.RunUntil(
+      [&] {
+        return preVenda() == 1 &&
+               Log().find("Pré-venda da comanda 41 gravada na nova tentativa") != std::string::npos;
+      },
+      20000))
+      << Log();
+  EXPECT_EQ(Linhas("WHERE MESA=41"), 1);
+}
+
+TEST_F(Dialogo, ReinicioDuranteAPausaDoNomeDoOperadorEHonrado) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(t, 1, "Operador: "));
+  Teclar(t, "12\r");
+  // DEL while the name shows (the 250 ms pause before "Comanda: ").
+  ASSERT_TRUE(Ver(t, 1, "12 - JOAO")) << t.Render();
+  t.SendKeys("\x7f");
+  ASSERT_TRUE(Ver(t, 1, "Operador:")) << t.Render();
+  loop_.RunFor(600);  // anything the superseded step still had to show
+  EXPECT_EQ(t.Line(1).find("Comanda"), std::string::npos) << t.Render();
+  EXPECT_NE(t.Line(1).find("Operador: "), std::string::npos) << t.Render();
+  EXPECT_EQ(Estado("127.0.0.2"), "1");
+  EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Operador, 0);
+  // The dialog goes on from the operator prompt.
+  Teclar(t, "12\r");
+  ASSERT_TRUE(Ver(t, 1, "Comanda: ")) << t.Render();
+}
+
+TEST_F(Dialogo, TeclasDuranteUmPassoNaoIntercalamPrompts) {
+  auto& t = Conectar(Model::kVt100, "127.0.0.2");
+  Entrar(t, 42);
+  // The code's Enter and the whole quantity arrive while the item step still
+  // looks the product up and pauses: they wait for it instead of writing
+  // their own prompt over its one.
+  t.SendRaw("7891000100103\r");
+  loop_.RunFor(130);  // past the quiet time: a delivery of its own
+  t.SendRaw("1\r");
+  ASSERT_TRUE(Ver(t, 1, "Valor : 4,50")) << t.Render() << Log();
+  ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
+  EXPECT_EQ(Estado("127.0.0.2"), "3");
+  EXPECT_EQ(Linhas("WHERE MESA=42 AND QTDE=1"), 1);
+}
+
+TEST_F(Dialogo, NovaConexaoDoMesmoEnderecoAssumeASessao) {
+  auto& velho = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(velho, 1, "Operador: "));
+  Teclar(velho, "4");  // half-typed on the old session, which stays open
+  auto& novo = Conectar(Model::kVt100, "127.0.0.2");
+  ASSERT_TRUE(Ver(novo, 1, "Operador: ")) << novo.Render() << Log();
+  Teclar(novo, "12\r");
+  // The old session's "4" is not prefixed to the new answer (412).
+  ASSERT_TRUE(Ver(novo, 1, "12 - JOAO")) << novo.Render() << Log();
+  ASSERT_TRUE(Ver(novo, 1, "Comanda: ")) << novo.Render();
+  velho.Close();
+  loop_.RunFor(300);
+  EXPECT_EQ(Estado("127.0.0.2"), "2");
+  ASSERT_NE(frm_->Dialogo().Terminal("127.0.0.2"), nullptr);
+  EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Operador, 12);
 }
 
 }  // namespace

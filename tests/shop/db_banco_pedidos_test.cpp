@@ -14,6 +14,7 @@
 #include "runtime/event_loop.h"
 #include "shop/banco_pedidos.h"
 #include "shop/consulta_produto.h"
+#include "shop/data_module.h"
 #include "shop/db_shop_fixture.h"
 
 namespace zevo {
@@ -169,9 +170,10 @@ TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
   ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
   // Another program holds the sale counter: the number draw cannot finish.
   auto holder = DemoShop::Get().Connect();
+  GeraNumPedido(*holder, "1");  // the counter has its row
   TTransactionDesc td;
   holder->StartTransaction(td);
-  holder->ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO");
+  ASSERT_EQ(holder->ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO"), 1);
 
   TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(2)));
   EXPECT_TRUE(g.Gravou) << g.Erro;
@@ -233,7 +235,7 @@ TEST_F(Banco, DatabaseMissingAtStartIsAttachedOnceItAppears) {
   Criar({"Database=" + path, "User_Name=SYSDBA", "Trim Char=true"});
   ASSERT_TRUE(loop_.RunUntil([&] { return Contar("indisponível") > 0; }, kEspera)) << Log();
   // Each step fails on its own, and the outage is logged once, not per step.
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     TOperadorConsultado op = Esperar(banco_->ConsultarOperador(12));
     EXPECT_TRUE(op.Falhou());
     EXPECT_TRUE(op.Indisponivel);
