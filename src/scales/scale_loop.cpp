@@ -111,7 +111,7 @@ void ScaleLoop::RemoverTimer(int id) { fTimers.erase(id); }
 ScaleWorker::ScaleWorker() {
   std::promise<ScaleLoop*> pronto;
   auto futuro = pronto.get_future();
-  fThread = std::thread([this, &pronto] {
+  fThread = std::thread([&pronto] {
     ScaleLoop laco;
     pronto.set_value(&laco);
     laco.Run();
