@@ -22,10 +22,12 @@ if(TARGET devices)
                          ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
   endif()
 
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/usb_bench.cpp)
-    # Runs under umockdev-wrapper: bench/usb_run.sh.
+  # Runs under umockdev-wrapper: bench/usb_run.sh.
+  pkg_check_modules(ZEVO_USBBT_UMOCKDEV_BENCH IMPORTED_TARGET umockdev-1.0)
+  if(TARGET PkgConfig::ZEVO_USBBT_UMOCKDEV_BENCH)
     add_executable(bench_usb ${CMAKE_CURRENT_SOURCE_DIR}/bench/usb_bench.cpp)
-    target_link_libraries(bench_usb PRIVATE devices PkgConfig::ZEVO_USBBT_UMOCKDEV)
+    target_include_directories(bench_usb PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(bench_usb PRIVATE devices PkgConfig::ZEVO_USBBT_UMOCKDEV_BENCH)
   endif()
 endif()
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace zevo {
 namespace {
@@ -142,23 +144,6 @@ int ListSerial(udev* u, std::vector<TUSBDeviceInfo>& out) {
   return count;
 }
 
-// True when some interface of the USB device has a kernel driver bound.
-bool HasBoundInterface(udev* u, udev_device* usb) {
-  EnumPtr en(udev_enumerate_new(u));
-  if (!en) return true;
-  udev_enumerate_add_match_parent(en.get(), usb);
-  udev_enumerate_add_match_subsystem(en.get(), "usb");
-  if (udev_enumerate_scan_devices(en.get()) < 0) return true;
-  udev_list_entry* e;
-  udev_list_entry_foreach(e, udev_enumerate_get_list_entry(en.get())) {
-    DevicePtr d(udev_device_new_from_syspath(u, udev_list_entry_get_name(e)));
-    if (!d) continue;
-    const char* type = udev_device_get_devtype(d.get());
-    if (type && std::string(type) == "usb_interface" && !DriverOf(d.get()).empty()) return true;
-  }
-  return false;
-}
-
 // A node that is not there (a device on its way out) is not listed.
 bool NodeExists(const std::string& node) {
   struct stat st {};
@@ -175,16 +160,29 @@ bool CanOpen(const std::string& node) {
 int ListDriverless(udev* u, std::vector<TUSBDeviceInfo>& out) {
   EnumPtr en = Enumerate(u, "usb");
   if (!en) return -1;
-  int count = 0;
+  // One pass over the subsystem: the USB devices, and which of them have an
+  // interface with a kernel driver bound.
+  std::vector<DevicePtr> devices;
+  std::set<std::string> bound;
   udev_list_entry* e;
   udev_list_entry_foreach(e, udev_enumerate_get_list_entry(en.get())) {
     DevicePtr d(udev_device_new_from_syspath(u, udev_list_entry_get_name(e)));
     if (!d) continue;
     const char* type = udev_device_get_devtype(d.get());
-    if (!type || std::string(type) != "usb_device") continue;
+    std::string t = type ? type : "";
+    if (t == "usb_interface" && !DriverOf(d.get()).empty()) {
+      udev_device* parent = udev_device_get_parent(d.get());
+      if (parent) bound.insert(udev_device_get_syspath(parent));
+    } else if (t == "usb_device") {
+      devices.push_back(std::move(d));
+    }
+  }
+  int count = 0;
+  for (const DevicePtr& d : devices) {
     if (Attr(d.get(), "bDeviceClass") == "09") continue;  // hubs
+    if (bound.count(udev_device_get_syspath(d.get()))) continue;
     std::string node = Clean(udev_device_get_devnode(d.get()));
-    if (node.empty() || HasBoundInterface(u, d.get()) || !CanOpen(node)) continue;
+    if (node.empty() || !CanOpen(node)) continue;
     TUSBDeviceInfo info;
     FromUsbDevice(d.get(), nullptr, info);
     info.Path = node;
