@@ -279,6 +279,14 @@ TEST_F(SerialTest, SilenceEndsTheReadWithATimeOut) {
   EXPECT_EQ(d.LeString(2000, 0, "\r"), "34");
 }
 
+TEST_F(SerialTest, TerminatedReadIsBounded) {
+  Open();
+  d.Serial().MaxLineLength = 16;
+  pty.Write(Bytes(40, '9'));
+  EXPECT_EQ(ErrorCode([&] { d.LeString(2000, 0, "\r"); }), ErrMaxBuffer);
+  EXPECT_TRUE(d.Ativo());
+}
+
 TEST_F(SerialTest, ClearDiscardsQueuedAndBufferedBytes) {
   Open();
   pty.Write("AB\rCD");
