@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "util/riru_util.h"
@@ -35,22 +37,22 @@ int EaiToWinsock(int eai, int saved_errno) {
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
-      return 11001;
+      return WSAHOST_NOT_FOUND;
     case EAI_AGAIN:
-      return 11002;
+      return WSATRY_AGAIN;
     case EAI_FAIL:
-      return 11003;
+      return WSANO_RECOVERY;
     case EAI_SERVICE:
     case EAI_SOCKTYPE:
-      return 10022;
+      return WSAEINVAL;
     case EAI_FAMILY:
-      return 10047;
+      return WSAEAFNOSUPPORT;
     case EAI_MEMORY:
-      return 10055;
+      return WSAENOBUFS;
     case EAI_SYSTEM:
       return TBlockSocket::ErrnoToWinsock(saved_errno);
     default:
-      return 11003;
+      return WSANO_RECOVERY;
   }
 }
 
@@ -115,13 +117,13 @@ ESocketError::ESocketError(int code, const std::string& desc)
 class TBlockSocket::Use {
  public:
   explicit Use(TBlockSocket& s) : s_(s) {
-    std::lock_guard g(s_.m_);
+    MutexLock g(s_.m_);
     fd_ = s_.handle_;
     if (fd_ != INVALID_SOCKET) ++s_.users_;
   }
   ~Use() {
     if (fd_ == INVALID_SOCKET) return;
-    std::lock_guard g(s_.m_);
+    MutexLock g(s_.m_);
     if (--s_.users_ == 0 && s_.close_pending_ != INVALID_SOCKET) {
       ::close(s_.close_pending_);
       s_.close_pending_ = INVALID_SOCKET;
@@ -131,7 +133,7 @@ class TBlockSocket::Use {
   bool ok() const { return fd_ != INVALID_SOCKET; }
   // The object was closed (or given another descriptor) since this Use began.
   bool Stale() const {
-    std::lock_guard g(s_.m_);
+    MutexLock g(s_.m_);
     return s_.handle_ != fd_;
   }
 
@@ -145,7 +147,7 @@ TBlockSocket::TBlockSocket() = default;
 TBlockSocket::~TBlockSocket() {
   RaiseExcept = false;
   CloseSocket();
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   if (close_pending_ != INVALID_SOCKET) {
     ::close(close_pending_);
     close_pending_ = INVALID_SOCKET;
@@ -153,218 +155,135 @@ TBlockSocket::~TBlockSocket() {
 }
 
 int TBlockSocket::Handle() const {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   return handle_;
 }
 
-std::string TBlockSocket::GetErrorDesc(int ErrorCode) {
-  switch (ErrorCode) {
-    case 0:
-      return "";
-    case 10004:
-      return "Interrupted system call";
-    case 10009:
-      return "Bad file number";
-    case 10013:
-      return "Permission denied";
-    case 10014:
-      return "Bad address";
-    case 10022:
-      return "Invalid argument";
-    case 10024:
-      return "Too many open files";
-    case 10035:
-      return "Operation would block";
-    case 10036:
-      return "Operation now in progress";
-    case 10037:
-      return "Operation already in progress";
-    case 10038:
-      return "Socket operation on nonsocket";
-    case 10039:
-      return "Destination address required";
-    case 10040:
-      return "Message too long";
-    case 10041:
-      return "Protocol wrong type for Socket";
-    case 10042:
-      return "Protocol not available";
-    case 10043:
-      return "Protocol not supported";
-    case 10044:
-      return "Socket not supported";
-    case 10045:
-      return "Operation not supported on Socket";
-    case 10046:
-      return "Protocol family not supported";
-    case 10047:
-      return "Address family not supported";
-    case 10048:
-      return "Address already in use";
-    case 10049:
-      return "Can't assign requested address";
-    case 10050:
-      return "Network is down";
-    case 10051:
-      return "Network is unreachable";
-    case 10052:
-      return "Network dropped connection on reset";
-    case 10053:
-      return "Software caused connection abort";
-    case 10054:
-      return "Connection reset by peer";
-    case 10055:
-      return "No Buffer space available";
-    case 10056:
-      return "Socket is already connected";
-    case 10057:
-      return "Socket is not connected";
-    case 10058:
-      return "Can't send after Socket shutdown";
-    case 10059:
-      return "Too many references:can't splice";
-    case 10060:
-      return "Connection timed out";
-    case 10061:
-      return "Connection refused";
-    case 10062:
-      return "Too many levels of symbolic links";
-    case 10063:
-      return "File name is too long";
-    case 10064:
-      return "Host is down";
-    case 10065:
-      return "No route to host";
-    case 10066:
-      return "Directory is not empty";
-    case 10067:
-      return "Too many processes";
-    case 10068:
-      return "Too many users";
-    case 10069:
-      return "Disk quota exceeded";
-    case 10070:
-      return "Stale NFS file handle";
-    case 10071:
-      return "Too many levels of remote in path";
-    case 10091:
-      return "Network subsystem is unusable";
-    case 10092:
-      return "Winsock DLL cannot support this application";
-    case 10093:
-      return "Winsock not initialized";
-    case 10101:
-      return "Disconnect";
-    case 11001:
-      return "Host not found";
-    case 11002:
-      return "Non authoritative - host not found";
-    case 11003:
-      return "Non recoverable error";
-    case 11004:
-      return "Valid name, no data record of requested type";
-    default:
-      return "Other Winsock error (" + std::to_string(ErrorCode) + ")";
+namespace {
+
+// One row per error number the socket layer knows: its name, its description
+// and the Linux errno values that map onto it (0 fills unused places). The
+// disconnect reasons have a name only.
+struct SocketErrorRow {
+  int code;
+  const char* name;
+  const char* desc;
+  int errnos[2];
+};
+
+constexpr SocketErrorRow Row(int code, const char* name, const char* desc, int errno1 = 0,
+                             int errno2 = 0) {
+  return SocketErrorRow{code, name, desc, {errno1, errno2}};
+}
+// ZEVO_ROW(number, description, errno...) names the row after its number.
+#define ZEVO_ROW(code, ...) Row(code, #code, __VA_ARGS__)
+constexpr SocketErrorRow kSocketErrors[] = {
+    ZEVO_ROW(DISCONNECT_DEACTIVATED, nullptr),
+    ZEVO_ROW(DISCONNECT_NO_SERVER, nullptr),
+    ZEVO_ROW(DISCONNECT_SERVER_TERMINATING, nullptr),
+    ZEVO_ROW(DISCONNECT_SERVER_DISABLED, nullptr),
+    ZEVO_ROW(DISCONNECT_NO_SOCKET, nullptr),
+    ZEVO_ROW(DISCONNECT_TERMINATED, nullptr),
+    ZEVO_ROW(WSAEINTR, "Interrupted system call", EINTR),
+    ZEVO_ROW(WSAEBADF, "Bad file number"),
+    ZEVO_ROW(WSAEACCES, "Permission denied", EACCES, EPERM),
+    ZEVO_ROW(WSAEFAULT, "Bad address", EFAULT),
+    ZEVO_ROW(WSAEINVAL, "Invalid argument", EINVAL),
+    ZEVO_ROW(WSAEMFILE, "Too many open files", EMFILE, ENFILE),
+    ZEVO_ROW(WSAEWOULDBLOCK, "Operation would block", EWOULDBLOCK,
+             EAGAIN != EWOULDBLOCK ? EAGAIN : 0),
+    ZEVO_ROW(WSAEINPROGRESS, "Operation now in progress", EINPROGRESS),
+    ZEVO_ROW(WSAEALREADY, "Operation already in progress", EALREADY),
+    ZEVO_ROW(WSAENOTSOCK, "Socket operation on nonsocket", EBADF, ENOTSOCK),
+    ZEVO_ROW(WSAEDESTADDRREQ, "Destination address required", EDESTADDRREQ),
+    ZEVO_ROW(WSAEMSGSIZE, "Message too long", EMSGSIZE),
+    ZEVO_ROW(WSAEPROTOTYPE, "Protocol wrong type for Socket", EPROTOTYPE),
+    ZEVO_ROW(WSAENOPROTOOPT, "Protocol not available", ENOPROTOOPT),
+    ZEVO_ROW(WSAEPROTONOSUPPORT, "Protocol not supported", EPROTONOSUPPORT),
+    ZEVO_ROW(WSAESOCKTNOSUPPORT, "Socket not supported", ESOCKTNOSUPPORT),
+    ZEVO_ROW(WSAEOPNOTSUPP, "Operation not supported on Socket", EOPNOTSUPP),
+    ZEVO_ROW(WSAEPFNOSUPPORT, "Protocol family not supported", EPFNOSUPPORT),
+    ZEVO_ROW(WSAEAFNOSUPPORT, "Address family not supported", EAFNOSUPPORT),
+    ZEVO_ROW(WSAEADDRINUSE, "Address already in use", EADDRINUSE),
+    ZEVO_ROW(WSAEADDRNOTAVAIL, "Can't assign requested address", EADDRNOTAVAIL),
+    ZEVO_ROW(WSAENETDOWN, "Network is down", ENETDOWN),
+    ZEVO_ROW(WSAENETUNREACH, "Network is unreachable", ENETUNREACH),
+    ZEVO_ROW(WSAENETRESET, "Network dropped connection on reset", ENETRESET),
+    ZEVO_ROW(WSAECONNABORTED, "Software caused connection abort", ECONNABORTED),
+    ZEVO_ROW(WSAECONNRESET, "Connection reset by peer", ECONNRESET, EPIPE),
+    ZEVO_ROW(WSAENOBUFS, "No Buffer space available", ENOBUFS, ENOMEM),
+    ZEVO_ROW(WSAEISCONN, "Socket is already connected", EISCONN),
+    ZEVO_ROW(WSAENOTCONN, "Socket is not connected", ENOTCONN),
+    ZEVO_ROW(WSAESHUTDOWN, "Can't send after Socket shutdown", ESHUTDOWN),
+    ZEVO_ROW(WSAETOOMANYREFS, "Too many references:can't splice", ETOOMANYREFS),
+    ZEVO_ROW(WSAETIMEDOUT, "Connection timed out", ETIMEDOUT),
+    ZEVO_ROW(WSAECONNREFUSED, "Connection refused", ECONNREFUSED),
+    ZEVO_ROW(WSAELOOP, "Too many levels of symbolic links", ELOOP),
+    ZEVO_ROW(WSAENAMETOOLONG, "File name is too long", ENAMETOOLONG),
+    ZEVO_ROW(WSAEHOSTDOWN, "Host is down", EHOSTDOWN),
+    ZEVO_ROW(WSAEHOSTUNREACH, "No route to host", EHOSTUNREACH),
+    ZEVO_ROW(WSAENOTEMPTY, "Directory is not empty", ENOTEMPTY),
+    ZEVO_ROW(WSAEPROCLIM, "Too many processes"),
+    ZEVO_ROW(WSAEUSERS, "Too many users", EUSERS),
+    ZEVO_ROW(WSAEDQUOT, "Disk quota exceeded", EDQUOT),
+    ZEVO_ROW(WSAESTALE, "Stale NFS file handle", ESTALE),
+    ZEVO_ROW(WSAEREMOTE, "Too many levels of remote in path", EREMOTE),
+    ZEVO_ROW(WSASYSNOTREADY, "Network subsystem is unusable"),
+    ZEVO_ROW(WSAVERNOTSUPPORTED, "Winsock DLL cannot support this application"),
+    ZEVO_ROW(WSANOTINITIALISED, "Winsock not initialized"),
+    ZEVO_ROW(WSAEDISCON, "Disconnect"),
+    ZEVO_ROW(WSAHOST_NOT_FOUND, "Host not found"),
+    ZEVO_ROW(WSATRY_AGAIN, "Non authoritative - host not found"),
+    ZEVO_ROW(WSANO_RECOVERY, "Non recoverable error"),
+    ZEVO_ROW(WSANO_DATA, "Valid name, no data record of requested type"),
+};
+#undef ZEVO_ROW
+
+// Numbers ascending (so each appears once), every errno mapped once.
+constexpr bool TableIsConsistent() {
+  int seen[std::size(kSocketErrors) * 2] = {};
+  size_t nseen = 0;
+  int prev = INT_MIN;
+  for (const auto& row : kSocketErrors) {
+    if (row.code == 0 || row.code <= prev) return false;
+    prev = row.code;
+    for (int e : row.errnos) {
+      if (e == 0) continue;
+      for (size_t k = 0; k < nseen; ++k)
+        if (seen[k] == e) return false;
+      seen[nseen++] = e;
+    }
   }
+  return true;
+}
+static_assert(TableIsConsistent(), "socket error numbers must be ascending and errnos unique");
+
+constexpr const SocketErrorRow* FindRow(int code) {
+  for (const auto& row : kSocketErrors)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string TBlockSocket::GetErrorDesc(int ErrorCode) {
+  if (ErrorCode == 0) return "";
+  const SocketErrorRow* row = FindRow(ErrorCode);
+  if (row && row->desc) return row->desc;
+  return "Other Winsock error (" + std::to_string(ErrorCode) + ")";
+}
+
+const char* TBlockSocket::GetErrorName(int ErrorCode) {
+  const SocketErrorRow* row = FindRow(ErrorCode);
+  return row ? row->name : "";
 }
 
 int TBlockSocket::ErrnoToWinsock(int err) {
-  switch (err) {
-    case 0:
-      return 0;
-    case EINTR:
-      return 10004;
-    case EACCES:
-    case EPERM:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EMFILE:
-    case ENFILE:
-      return 10024;
-#if EAGAIN != EWOULDBLOCK
-    case EAGAIN:
-#endif
-    case EWOULDBLOCK:
-      return 10035;
-    case EINPROGRESS:
-      return 10036;
-    case EALREADY:
-      return 10037;
-    case EBADF:
-    case ENOTSOCK:
-      return 10038;
-    case EDESTADDRREQ:
-      return 10039;
-    case EMSGSIZE:
-      return 10040;
-    case EPROTOTYPE:
-      return 10041;
-    case ENOPROTOOPT:
-      return 10042;
-    case EPROTONOSUPPORT:
-      return 10043;
-    case ESOCKTNOSUPPORT:
-      return 10044;
-    case EOPNOTSUPP:
-      return 10045;
-    case EPFNOSUPPORT:
-      return 10046;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ENETRESET:
-      return 10052;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-    case EPIPE:
-      return 10054;
-    case ENOBUFS:
-    case ENOMEM:
-      return 10055;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return 10057;
-    case ESHUTDOWN:
-      return 10058;
-    case ETOOMANYREFS:
-      return 10059;
-    case ETIMEDOUT:
-      return 10060;
-    case ECONNREFUSED:
-      return 10061;
-    case ELOOP:
-      return 10062;
-    case ENAMETOOLONG:
-      return 10063;
-    case EHOSTDOWN:
-      return 10064;
-    case EHOSTUNREACH:
-      return 10065;
-    case ENOTEMPTY:
-      return 10066;
-    case EUSERS:
-      return 10068;
-    case EDQUOT:
-      return 10069;
-    case ESTALE:
-      return 10070;
-    case EREMOTE:
-      return 10071;
-    default:
-      return err;  // no Windows equivalent: "Other Winsock error (errno)"
-  }
+  if (err == 0) return 0;
+  for (const auto& row : kSocketErrors)
+    for (int e : row.errnos)
+      if (e == err) return row.code;
+  return err;  // no Windows equivalent: "Other Winsock error (errno)"
 }
 
 void TBlockSocket::SetError(int winsock_error) {
@@ -382,7 +301,7 @@ bool TBlockSocket::CreateSocket(int family) {
   }
   std::vector<Linger> pending;
   {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     handle_ = fd;
     pending.swap(pending_);
     sent_ = 0;
@@ -409,7 +328,7 @@ void TBlockSocket::RecordAddresses() {
     if (::getpeername(u.fd(), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
       AddressText(ss, rip, rport);
   }
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   local_ip_ = lip;
   local_port_ = lport;
   remote_ip_ = rip;
@@ -420,7 +339,7 @@ void TBlockSocket::Bind(const std::string& IP, const std::string& Port) {
   ResetError();
   int family = AF_UNSPEC;
   {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     if (handle_ == INVALID_SOCKET && Trim(IP) == "0.0.0.0" && Trim(Port) == "0") return;
     if (handle_ != INVALID_SOCKET) {
       sockaddr_storage ss{};
@@ -447,7 +366,7 @@ void TBlockSocket::Bind(const std::string& IP, const std::string& Port) {
     }
   }
   RecordAddresses();
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   buffer_.clear();
 }
 
@@ -487,7 +406,7 @@ int TBlockSocket::Accept() {
   std::string ip;
   int port;
   AddressText(ss, ip, port);
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   remote_ip_ = ip;
   remote_port_ = port;
   return fd;
@@ -501,7 +420,7 @@ void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
     return;
   }
   {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     buffer_.clear();
   }
   if (Handle() == INVALID_SOCKET && !CreateSocket(r.family)) return;
@@ -556,7 +475,7 @@ void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
 
 void TBlockSocket::Socket(int handle) {
   {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     handle_ = handle;
     sent_ = 0;
     received_ = 0;
@@ -568,7 +487,7 @@ void TBlockSocket::SetLinger(bool Enable, int Linger) {
   ResetError();
   Use u(*this);
   if (!u.ok()) {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     pending_.push_back({Enable, Linger / 1000});
     return;
   }
@@ -584,7 +503,7 @@ void TBlockSocket::CloseSocket() {
     }
     Purge();
   }
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   pending_.clear();
   if (handle_ == INVALID_SOCKET) return;
   int fd = handle_;
@@ -656,27 +575,27 @@ int TBlockSocket::WaitingData() {
 
 int TBlockSocket::WaitingDataEx() {
   {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     if (!buffer_.empty()) return static_cast<int>(buffer_.size());
   }
   return WaitingData();
 }
 
 Bytes TBlockSocket::TakeBuffer() {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   Bytes out;
   out.swap(buffer_);
   return out;
 }
 
 void TBlockSocket::PutBackBuffer(Bytes data) {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   data += buffer_;
   buffer_.swap(data);
 }
 
 Bytes TBlockSocket::LineBuffer() const {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   return buffer_;
 }
 
@@ -837,7 +756,7 @@ void TBlockSocket::SendByte(uint8_t b) {
 int TBlockSocket::SendBuffer(const void* Buffer, int Length) {
   ResetError();
   if (Length <= 0) return 0;
-  std::lock_guard sg(send_m_);
+  MutexLock sg(send_m_);
   const char* p = static_cast<const char*>(Buffer);
   int done = 0;
   int chunk_max = SendMaxChunk > 0 ? SendMaxChunk : 65536;
@@ -882,7 +801,7 @@ int TBlockSocket::SendBuffer(const void* Buffer, int Length) {
 int TBlockSocket::SendNonBlocking(const char* Buffer, int Length, int& Erro) {
   Erro = 0;
   if (Length <= 0) return 0;
-  std::lock_guard sg(send_m_);
+  MutexLock sg(send_m_);
   Use u(*this);
   if (!u.ok()) {
     Erro = WSAENOTSOCK;
@@ -904,7 +823,7 @@ bool TBlockSocket::WaitEvents(bool WantWrite, int ExtraFd, int Timeout, bool& Re
                               bool& Writable, bool& Extra) {
   Readable = Writable = Extra = false;
   {
-    std::lock_guard g(m_);
+    MutexLock g(m_);
     if (!buffer_.empty()) {
       Readable = true;
       return handle_ != INVALID_SOCKET;
@@ -928,19 +847,19 @@ bool TBlockSocket::WaitEvents(bool WantWrite, int ExtraFd, int Timeout, bool& Re
 }
 
 std::string TBlockSocket::GetRemoteSinIP() const {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   return remote_ip_;
 }
 std::string TBlockSocket::GetLocalSinIP() const {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   return local_ip_;
 }
 int TBlockSocket::GetRemoteSinPort() const {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   return remote_port_;
 }
 int TBlockSocket::GetLocalSinPort() const {
-  std::lock_guard g(m_);
+  MutexLock g(m_);
   return local_port_;
 }
 

@@ -16,11 +16,11 @@
 // Sends never raise SIGPIPE.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/exception.h"
+#include "runtime/mutex.h"
 #include "util/bytes.h"
 
 namespace zevo {
@@ -32,7 +32,9 @@ class ESocketError : public Exception {
   std::string ErrorMessage;
 };
 
-// Windows sockets error numbers used by the socket layer.
+// Windows sockets error numbers: every error the socket layer reports is one
+// of these (Linux errno values are mapped onto them). TBlockSocket::GetErrorDesc
+// gives each its description.
 enum : int {
   WSAEINTR = 10004,
   WSAEBADF = 10009,
@@ -46,14 +48,58 @@ enum : int {
   WSAENOTSOCK = 10038,
   WSAEDESTADDRREQ = 10039,
   WSAEMSGSIZE = 10040,
+  WSAEPROTOTYPE = 10041,
+  WSAENOPROTOOPT = 10042,
+  WSAEPROTONOSUPPORT = 10043,
+  WSAESOCKTNOSUPPORT = 10044,
+  WSAEOPNOTSUPP = 10045,
+  WSAEPFNOSUPPORT = 10046,
+  WSAEAFNOSUPPORT = 10047,
   WSAEADDRINUSE = 10048,
   WSAEADDRNOTAVAIL = 10049,
+  WSAENETDOWN = 10050,
+  WSAENETUNREACH = 10051,
+  WSAENETRESET = 10052,
+  WSAECONNABORTED = 10053,
   WSAECONNRESET = 10054,
   WSAENOBUFS = 10055,
+  WSAEISCONN = 10056,
   WSAENOTCONN = 10057,
+  WSAESHUTDOWN = 10058,
+  WSAETOOMANYREFS = 10059,
   WSAETIMEDOUT = 10060,
   WSAECONNREFUSED = 10061,
+  WSAELOOP = 10062,
+  WSAENAMETOOLONG = 10063,
+  WSAEHOSTDOWN = 10064,
+  WSAEHOSTUNREACH = 10065,
+  WSAENOTEMPTY = 10066,
+  WSAEPROCLIM = 10067,
+  WSAEUSERS = 10068,
+  WSAEDQUOT = 10069,
+  WSAESTALE = 10070,
+  WSAEREMOTE = 10071,
+  WSASYSNOTREADY = 10091,
+  WSAVERNOTSUPPORTED = 10092,
+  WSANOTINITIALISED = 10093,
+  WSAEDISCON = 10101,
   WSAHOST_NOT_FOUND = 11001,
+  WSATRY_AGAIN = 11002,
+  WSANO_RECOVERY = 11003,
+  WSANO_DATA = 11004,
+};
+
+// Why a TCP server connection ended when no socket error says it: these
+// negative numbers travel in the same error field as the socket numbers
+// above. They have no description of their own (GetErrorDesc reads "Other
+// Winsock error (-1)" and so on); GetErrorName names them.
+enum : int {
+  DISCONNECT_TERMINATED = -1,          // the connection thread was asked to terminate
+  DISCONNECT_NO_SOCKET = -2,           // the connection's socket has no handle
+  DISCONNECT_SERVER_DISABLED = -3,     // the listening thread is disabled
+  DISCONNECT_SERVER_TERMINATING = -4,  // the listening thread is terminating
+  DISCONNECT_NO_SERVER = -5,           // no listening thread; Desativar's notice per connection
+  DISCONNECT_DEACTIVATED = -6,         // Desativar's single closing notice, with no socket
 };
 
 class TBlockSocket {
@@ -128,8 +174,14 @@ class TBlockSocket {
   // ---- errors ----
   int LastError() const { return last_error_.load(); }
   std::string LastErrorDesc() const { return GetErrorDesc(LastError()); }
+  // The description of a socket error number ("" for 0, "Other Winsock
+  // error (n)" for a number without one, the disconnect reasons included).
   static std::string GetErrorDesc(int ErrorCode);
-  // Linux errno (or a getaddrinfo EAI_ code, negative) to the Windows numbering.
+  // The symbolic name of a socket error number or disconnect reason
+  // ("WSAECONNRESET", "DISCONNECT_TERMINATED"); "" for 0 and unknown numbers.
+  static const char* GetErrorName(int ErrorCode);
+  // Linux errno to the Windows numbering; an errno without an equivalent is
+  // returned unchanged.
   static int ErrnoToWinsock(int err);
 
   // ---- settings ----
@@ -162,20 +214,22 @@ class TBlockSocket {
   void PutBackBuffer(Bytes data);
   void LimitBandwidth(uint32_t& next, int bandwidth, size_t len);
 
-  mutable std::mutex m_;  // handle, users, buffer, addresses
-  int handle_ = INVALID_SOCKET;
-  int users_ = 0;
-  int close_pending_ = INVALID_SOCKET;  // descriptor to close when users_ drops to 0
-  Bytes buffer_;
+  mutable Mutex m_;
+  int handle_ GUARDED_BY(m_) = INVALID_SOCKET;
+  int users_ GUARDED_BY(m_) = 0;
+  // Descriptor to close when users_ drops to 0.
+  int close_pending_ GUARDED_BY(m_) = INVALID_SOCKET;
+  Bytes buffer_ GUARDED_BY(m_);
   struct Linger {
     bool enable;
     int seconds;
   };
-  std::vector<Linger> pending_;
-  std::string local_ip_, remote_ip_;
-  int local_port_ = 0, remote_port_ = 0;
-  std::mutex send_m_;
-  uint32_t next_send_ = 0, next_recv_ = 0;
+  std::vector<Linger> pending_ GUARDED_BY(m_);
+  std::string local_ip_ GUARDED_BY(m_), remote_ip_ GUARDED_BY(m_);
+  int local_port_ GUARDED_BY(m_) = 0, remote_port_ GUARDED_BY(m_) = 0;
+  Mutex send_m_;  // serialises senders
+  uint32_t next_send_ GUARDED_BY(send_m_) = 0;
+  uint32_t next_recv_ = 0;  // the reading thread's own
   std::atomic<int> last_error_{0};
   std::atomic<uint64_t> sent_{0}, received_{0};
 };

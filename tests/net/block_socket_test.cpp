@@ -42,20 +42,60 @@ TEST(BlockSocketErrors, DescriptionTable) {
   EXPECT_EQ(rows, 51);
 }
 
+// The names stand for exactly these numbers; GetErrorName gives them back.
+TEST(BlockSocketErrors, NamesAndNumbers) {
+  struct Caso {
+    int code;
+    int number;
+    const char* name;
+  };
+  const Caso casos[] = {
+      {WSAEWOULDBLOCK, 10035, "WSAEWOULDBLOCK"},
+      {WSAEINPROGRESS, 10036, "WSAEINPROGRESS"},
+      {WSAENOTSOCK, 10038, "WSAENOTSOCK"},
+      {WSAEMSGSIZE, 10040, "WSAEMSGSIZE"},
+      {WSAEADDRINUSE, 10048, "WSAEADDRINUSE"},
+      {WSAECONNRESET, 10054, "WSAECONNRESET"},
+      {WSAENOBUFS, 10055, "WSAENOBUFS"},
+      {WSAETIMEDOUT, 10060, "WSAETIMEDOUT"},
+      {WSAECONNREFUSED, 10061, "WSAECONNREFUSED"},
+      {WSAEDISCON, 10101, "WSAEDISCON"},
+      {WSAHOST_NOT_FOUND, 11001, "WSAHOST_NOT_FOUND"},
+      {WSANO_DATA, 11004, "WSANO_DATA"},
+      {DISCONNECT_TERMINATED, -1, "DISCONNECT_TERMINATED"},
+      {DISCONNECT_NO_SOCKET, -2, "DISCONNECT_NO_SOCKET"},
+      {DISCONNECT_SERVER_DISABLED, -3, "DISCONNECT_SERVER_DISABLED"},
+      {DISCONNECT_SERVER_TERMINATING, -4, "DISCONNECT_SERVER_TERMINATING"},
+      {DISCONNECT_NO_SERVER, -5, "DISCONNECT_NO_SERVER"},
+      {DISCONNECT_DEACTIVATED, -6, "DISCONNECT_DEACTIVATED"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.code, c.number);
+    EXPECT_STREQ(TBlockSocket::GetErrorName(c.number), c.name);
+  }
+  // The disconnect reasons have no description of their own.
+  EXPECT_EQ(TBlockSocket::GetErrorDesc(DISCONNECT_DEACTIVATED), "Other Winsock error (-6)");
+  EXPECT_STREQ(TBlockSocket::GetErrorName(0), "");
+  EXPECT_STREQ(TBlockSocket::GetErrorName(10072), "");
+  // An errno without a Windows number passes through unchanged.
+  EXPECT_EQ(TBlockSocket::ErrnoToWinsock(ENOENT), ENOENT);
+}
+
 TEST(BlockSocketErrors, ErrnoMapping) {
   const std::pair<int, int> cases[] = {
-      {ECONNRESET, 10054},
-      {EPIPE, 10054},
-      {ETIMEDOUT, 10060},
-      {EADDRINUSE, 10048},
-      {ECONNREFUSED, 10061},
-      {EBADF, 10038},
-      {ENOTSOCK, 10038},
-      {EWOULDBLOCK, 10035},
-      {EINPROGRESS, 10036},
-      {EADDRNOTAVAIL, 10049},
-      {EHOSTUNREACH, 10065},
-      {EMFILE, 10024},
+      {ECONNRESET, WSAECONNRESET},
+      {EPIPE, WSAECONNRESET},
+      {ETIMEDOUT, WSAETIMEDOUT},
+      {EADDRINUSE, WSAEADDRINUSE},
+      {ECONNREFUSED, WSAECONNREFUSED},
+      {EBADF, WSAENOTSOCK},
+      {ENOTSOCK, WSAENOTSOCK},
+      {EWOULDBLOCK, WSAEWOULDBLOCK},
+      {EINPROGRESS, WSAEINPROGRESS},
+      {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+      {EHOSTUNREACH, WSAEHOSTUNREACH},
+      {EMFILE, WSAEMFILE},
       {0, 0},
   };
   for (auto [err, code] : cases) EXPECT_EQ(TBlockSocket::ErrnoToWinsock(err), code) << err;
@@ -68,7 +108,7 @@ TEST(BlockSocketErrors, RaiseExceptCarriesNumberAndText) {
   free_port.CloseSocket();  // bound, never listened: connecting is refused
   TBlockSocket c;
   c.Connect("127.0.0.1", std::to_string(port));
-  EXPECT_EQ(c.LastError(), 10061);
+  EXPECT_EQ(c.LastError(), WSAECONNREFUSED);
   EXPECT_EQ(c.LastErrorDesc(), "Connection refused");
   TBlockSocket r;
   r.RaiseExcept = true;
@@ -77,7 +117,7 @@ TEST(BlockSocketErrors, RaiseExceptCarriesNumberAndText) {
     r.Connect("127.0.0.1", std::to_string(port));
     ADD_FAILURE();
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.ErrorCode, 10061);
+    EXPECT_EQ(e.ErrorCode, WSAECONNREFUSED);
     EXPECT_EQ(e.ErrorMessage, "Connection refused");
     EXPECT_EQ(std::string(e.what()), "TCP/IP Socket error 10061: Connection refused");
   }
@@ -89,7 +129,7 @@ TEST(BlockSocket, AnyAddressPortZeroBindsNothing) {
   EXPECT_EQ(s.LastError(), 0);
   EXPECT_EQ(s.Handle(), TBlockSocket::INVALID_SOCKET);
   s.Listen();
-  EXPECT_EQ(s.LastError(), 10038);
+  EXPECT_EQ(s.LastError(), WSAENOTSOCK);
 }
 
 TEST(BlockSocket, PendingLingerIsAppliedOnCreation) {
@@ -109,7 +149,7 @@ TEST(BlockSocket, AddressInUse) {
   a.Bind("127.0.0.1", "0");
   a.Listen();
   b.Bind("127.0.0.1", std::to_string(a.GetLocalSinPort()));
-  EXPECT_EQ(b.LastError(), 10048);
+  EXPECT_EQ(b.LastError(), WSAEADDRINUSE);
   EXPECT_EQ(b.LastErrorDesc(), "Address already in use");
 }
 
@@ -117,13 +157,13 @@ TEST(BlockSocket, RecvPacketResetAndTimeout) {
   Pair p;
   EXPECT_EQ(p.server.GetRemoteSinIP(), "127.0.0.1");
   EXPECT_EQ(p.server.RecvPacket(50), "");
-  EXPECT_EQ(p.server.LastError(), 10060);
+  EXPECT_EQ(p.server.LastError(), WSAETIMEDOUT);
   p.client->SendString("abc");
   EXPECT_EQ(p.server.RecvPacket(kWait), "abc");
   EXPECT_EQ(p.server.LastError(), 0);
   p.client->CloseSocket();
   EXPECT_EQ(p.server.RecvPacket(kWait), "");
-  EXPECT_EQ(p.server.LastError(), 10054);
+  EXPECT_EQ(p.server.LastError(), WSAECONNRESET);
 }
 
 TEST(BlockSocket, RecvTerminatedKeepsTheRest) {
@@ -142,7 +182,7 @@ TEST(BlockSocket, RecvTerminatedKeepsTheRest) {
   EXPECT_EQ(p.server.RecvTerminated(0, ""), "");
   // Time-out: what was gathered goes back to the buffer.
   EXPECT_EQ(p.server.RecvTerminated(50, "\r\n"), "");
-  EXPECT_EQ(p.server.LastError(), 10060);
+  EXPECT_EQ(p.server.LastError(), WSAETIMEDOUT);
   EXPECT_EQ(p.server.LineBuffer(), "Z");
 }
 
@@ -167,7 +207,7 @@ TEST(BlockSocket, TerminatedReadIsCapped) {
   p.server.MaxLineLength = 1000;
   p.client->SendString(Bytes(5000, 'x'));
   EXPECT_EQ(p.server.RecvTerminated(kWait, "\r"), "");
-  EXPECT_EQ(p.server.LastError(), 10040);
+  EXPECT_EQ(p.server.LastError(), WSAEMSGSIZE);
   EXPECT_EQ(p.server.LineBuffer(), "");
 }
 
@@ -179,7 +219,7 @@ TEST(BlockSocket, BufferReads) {
   EXPECT_EQ(p.server.WaitingDataEx(), 1);
   EXPECT_EQ(p.server.RecvBufferStr(0, kWait), "");
   EXPECT_EQ(p.server.RecvBufferStr(2, 50), "");  // only one byte there
-  EXPECT_EQ(p.server.LastError(), 10060);
+  EXPECT_EQ(p.server.LastError(), WSAETIMEDOUT);
   EXPECT_EQ(p.server.LineBuffer(), "5");
 }
 
@@ -224,7 +264,7 @@ TEST(BlockSocket, SendToClosedPeerFailsWithoutSignal) {
     err = p.client->LastError();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(err, 10054);
+  EXPECT_EQ(err, WSAECONNRESET);
 }
 
 TEST(BlockSocket, CloseFromAnotherThreadWakesTheReader) {
