@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "devices/device.h"
+#include "devices/serial_port.h"
 #include "util/exception.h"
 #include "util/riru_util.h"
 
@@ -98,11 +99,15 @@ void TRIRuDeviceWinUSB::DetectarTipoEProtocoloDispositivoUSB(const std::string& 
   const std::string U = USBUpper(Trim(APorta));
   const std::string prefix = U.substr(0, 3);
   const std::string rest = USBNeutralizarPorta(U.size() > 4 ? U.substr(4) : "");
+  const std::string comPath = prefix == "COM" ? CaminhoPortaSerial(Trim(APorta)) : "";
   for (int i = 0; i < list.Count(); ++i) {
     TRIRuUSBWinDevice& d = list.Items(i);
     bool match = false;
     if (prefix == "COM") {
-      match = USBUpper(d.FrendlyName).find("(" + U + ")") != std::string::npos;
+      // A serial port a USB adapter created: its name ends with the port in
+      // parentheses, or the COM name is configured to open its node.
+      match = USBUpper(d.FrendlyName).find("(" + U + ")") != std::string::npos ||
+              (!comPath.empty() && d.DeviceInterface == comPath);
     } else if (prefix == "\\\\?" || prefix.rfind("/", 0) == 0) {
       // A device path: "\\?\usb#..." or a node such as "/dev/ttyUSB0".
       match = USBUpper(d.DeviceInterface).substr(0, U.size()) == U;

@@ -18,6 +18,7 @@
 
 #include "devices/device.h"
 #include "devices/device_usb.h"
+#include "devices/serial_port.h"
 #include "devices/usb_mock_tree.h"
 #include "util/exception.h"
 
@@ -292,6 +293,16 @@ TEST_F(UsbMock, IdentifiesTheDeviceBehindAPort) {
   int protocol;
   dev_.DetectarTipoEProtocoloDispositivoUSB(kind, protocol);
   EXPECT_EQ(TRIRuDeviceType::dtSerial, dev_.DeviceType());
+
+  // A COM name configured to open an adapter's node names that adapter.
+  std::string saved = CaminhoPortaCOM(3);
+  SetCaminhoPortaCOM(3, "/dev/ttyACM0");
+  dev_.SetPorta("COM3");
+  kind = HT::htUnknown;
+  dev_.DetectarTipoEProtocoloDispositivoUSB(kind, protocol);
+  SetCaminhoPortaCOM(3, saved);
+  EXPECT_EQ(HT::htPOSPrinter, kind);
+  EXPECT_EQ(10, protocol);
 }
 
 TEST_F(UsbMock, WriteThatCannotCompleteTimesOut) {
