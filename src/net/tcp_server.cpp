@@ -332,16 +332,16 @@ void TRIRuTCPServerThread::Execute() {
         desc_fim = fechar_desc_;
         erro_.store(f);
       } else if (terminated_.load()) {
-        erro_.store(-1);
+        erro_.store(DISCONNECT_TERMINATED);
       } else if (socket_->Handle() == TBlockSocket::INVALID_SOCKET) {
-        erro_.store(-2);
+        erro_.store(DISCONNECT_NO_SOCKET);
       } else if (!daemon_->Enabled()) {
         // Desativar disables the server and terminates its connections under
         // the list lock; wait for it to finish before telling which it was.
         { auto l = server->ThreadList().Lock(); }
-        erro_.store(terminated_.load() ? -1 : -3);
+        erro_.store(terminated_.load() ? DISCONNECT_TERMINATED : DISCONNECT_SERVER_DISABLED);
       } else if (daemon_->Terminated()) {
-        erro_.store(-4);
+        erro_.store(DISCONNECT_SERVER_TERMINATING);
       }
       if (erro_.load() != 0) break;
       const bool escrever = pendente();
@@ -707,7 +707,7 @@ void TRIRuTCPServer::Desativar() {
       TRIRuTCPServerThread* t = (*l)[i];
       if (notify) {
         try {
-          OnDesConecta(t->Socket(), -5, kDesativar);
+          OnDesConecta(t->Socket(), DISCONNECT_NO_SERVER, kDesativar);
         } catch (...) {
           if (!first_error) first_error = std::current_exception();
         }
@@ -718,7 +718,7 @@ void TRIRuTCPServer::Desativar() {
   }
   if (notify) {
     try {
-      OnDesConecta(nullptr, -6, kDesativar);
+      OnDesConecta(nullptr, DISCONNECT_DEACTIVATED, kDesativar);
     } catch (...) {
       if (!first_error) first_error = std::current_exception();
     }
