@@ -93,7 +93,7 @@ TEST_F(TcpServerTest, ClientThatClosesGivesConnectThenReset) {
   EXPECT_EQ(ev[0].ip, "127.0.0.1");
   EXPECT_EQ(ev[1].kind, 'D');
   EXPECT_EQ(ev[1].socket, ev[0].socket);
-  EXPECT_EQ(ev[1].erro, 10054);
+  EXPECT_EQ(ev[1].erro, WSAECONNRESET);
   EXPECT_EQ(ev[1].text, "Connection reset by peer");
   // Events ran on the main thread; the connection left the list.
   EXPECT_EQ(ev[0].thread, std::this_thread::get_id());
@@ -167,11 +167,11 @@ TEST_F(TcpServerTest, DeactivationWithTwoClients) {
   EXPECT_EQ(ev[3].socket, s1);
   for (int i : {2, 3}) {
     EXPECT_EQ(ev[i].kind, 'D');
-    EXPECT_EQ(ev[i].erro, -5);
+    EXPECT_EQ(ev[i].erro, DISCONNECT_NO_SERVER);
     EXPECT_EQ(ev[i].text, "TRIRuTCPServer.Desativar");
   }
   EXPECT_EQ(ev[4].socket, nullptr);
-  EXPECT_EQ(ev[4].erro, -6);
+  EXPECT_EQ(ev[4].erro, DISCONNECT_DEACTIVATED);
   EXPECT_EQ(ev[4].text, "TRIRuTCPServer.Desativar");
   // Then one -1 notice per client from its own thread's end.
   ASSERT_TRUE(WaitEvents(7));
@@ -180,14 +180,14 @@ TEST_F(TcpServerTest, DeactivationWithTwoClients) {
   ASSERT_EQ(ev.size(), 7u);
   std::set<TBlockSocket*> seen;
   for (int i : {5, 6}) {
-    EXPECT_EQ(ev[i].erro, -1);
+    EXPECT_EQ(ev[i].erro, DISCONNECT_TERMINATED);
     EXPECT_EQ(ev[i].text, "Other Winsock error (-1)");
     seen.insert(ev[i].socket);
   }
   EXPECT_EQ(seen, (std::set<TBlockSocket*>{s1, s2}));
   // The clients see their connections closed.
   c1->RecvPacket(kWait);
-  EXPECT_EQ(c1->LastError(), 10054);
+  EXPECT_EQ(c1->LastError(), WSAECONNRESET);
   // And the server can listen again.
   EXPECT_NO_THROW(srv_->Ativar());
   EXPECT_TRUE(srv_->Ativo());
@@ -236,8 +236,8 @@ TEST_F(TcpServerTest, ExceptionInConnectHandlerEndsThatConnection) {
   EXPECT_EQ(ev[1].erro, 0);
   EXPECT_EQ(ev[1].text, "");
   c->RecvPacket(kWait);
-  EXPECT_EQ(c->LastError(), 10054);  // the server closed it
-  EXPECT_TRUE(srv_->Ativo());        // nothing else is affected
+  EXPECT_EQ(c->LastError(), WSAECONNRESET);  // the server closed it
+  EXPECT_TRUE(srv_->Ativo());                // nothing else is affected
 }
 
 TEST_F(TcpServerTest, TerminatorReadIsCappedAt64KiB) {
@@ -259,7 +259,7 @@ TEST_F(TcpServerTest, TerminatorReadIsCappedAt64KiB) {
   Event d;
   for (auto& e : Events())
     if (e.kind == 'D') d = e;
-  EXPECT_EQ(d.erro, 10040);
+  EXPECT_EQ(d.erro, WSAEMSGSIZE);
   EXPECT_EQ(d.text, "Message too long");
   for (auto& e : Events()) EXPECT_NE(e.kind, 'R');  // nothing was delivered
   // The other client is still served.
@@ -284,7 +284,7 @@ TEST_F(TcpServerTest, TerminatorReadTimesOut) {
   ASSERT_TRUE(WaitEvents(2));
   auto ev = Events();
   EXPECT_EQ(ev[1].kind, 'D');
-  EXPECT_EQ(ev[1].erro, 10060);
+  EXPECT_EQ(ev[1].erro, WSAETIMEDOUT);
   EXPECT_EQ(ev[1].text, "Connection timed out");
 }
 
@@ -351,7 +351,7 @@ TEST_F(TcpServerTest, EnviarStringAndTerminar) {
   EXPECT_EQ(ev[2].socket, ev[0].socket);
   EXPECT_TRUE(ev[2].erro == -1 || ev[2].erro == -2) << ev[2].erro;
   c1->RecvPacket(kWait);
-  EXPECT_EQ(c1->LastError(), 10054);
+  EXPECT_EQ(c1->LastError(), WSAECONNRESET);
   EXPECT_EQ(srv_->ThreadList().Count(), 1);
 }
 
@@ -364,7 +364,7 @@ TEST_F(TcpServerTest, WithoutSynchronizeEventsRunOnConnectionThreads) {
   ASSERT_TRUE(WaitEvents(3));
   for (auto& e : Events()) EXPECT_NE(e.thread, std::this_thread::get_id());
   auto ev = Events();
-  EXPECT_EQ(ev[2].erro, 10054);
+  EXPECT_EQ(ev[2].erro, WSAECONNRESET);
 }
 
 TEST_F(TcpServerTest, DestroyingWithLiveConnectionsRaisesNoEventsAndDoesNotHang) {
@@ -382,7 +382,7 @@ TEST_F(TcpServerTest, DestroyingWithLiveConnectionsRaisesNoEventsAndDoesNotHang)
   for (auto& c : clients) {
     c->RecvPacket(kWait);
     c->RecvPacket(kWait);  // the echo may come first
-    EXPECT_NE(c->LastError(), 10060);
+    EXPECT_NE(c->LastError(), WSAETIMEDOUT);
   }
 }
 
@@ -397,8 +397,8 @@ TEST_F(TcpServerTest, OutputThatIsNeverReadEndsTheConnectionWithoutBlocking) {
     int erro;
     const char* desc;
   } casos[] = {
-      {"queue limit", 256 * 1024, 0, 10055, "Saída pendente acima do limite"},
-      {"no progress", 1u << 30, 300, 10060, "Nenhum envio aceito pelo terminal"},
+      {"queue limit", 256 * 1024, 0, WSAENOBUFS, "Saída pendente acima do limite"},
+      {"no progress", 1u << 30, 300, WSAETIMEDOUT, "Nenhum envio aceito pelo terminal"},
   };
   for (auto& c : casos) {
     SCOPED_TRACE(c.nome);
