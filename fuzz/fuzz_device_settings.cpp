@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       d.SetDeviceType(static_cast<zevo::TRIRuDeviceType>(data[0] % 9));
     } catch (const zevo::Exception&) {
+      // A refused device type is a valid outcome; only crashes are faults here.
     }
   }
   return 0;

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     list.DataBase().FindDeviceByID(vid, pid, vendor, model, protocol, kind);
   } catch (const zevo::Exception&) {
+    // Refusing unknown or malformed ids is by design; only crashes are faults here.
   }
   for (const char* ids : {"04b80e03", "1c8a3001", "abcdef01"}) {
     auto& d = list.New(std::string(ids, 4), std::string(ids + 4, 4));

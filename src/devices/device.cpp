@@ -122,6 +122,7 @@ void TRIRuDevice::DoException(std::exception_ptr E) {
   } catch (const std::exception& e) {
     GravaLog(ExceptionTypeName(e) + ": " + e.what());
   } catch (...) {
+    // Not a std::exception: there is no text to log; it is rethrown below.
   }
   std::rethrow_exception(E);
 }

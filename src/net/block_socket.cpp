@@ -739,6 +739,7 @@ void TBlockSocket::Purge() {
       discarded += p.size();
     }
   } catch (...) {
+    // Purging is best effort: whatever stopped the discarding, the purge is over.
   }
   if (raise) RaiseExcept = true;
   ResetError();

@@ -398,6 +398,7 @@ void TRIRuTCPServerThread::Execute() {
     try {
       Call([this, &desc_fim] { CallOnDesConecta(desc_fim); });
     } catch (...) {
+      // No main thread left to run it, or the handler threw: the connection ends anyway.
     }
   }
   // Whatever happened above, leave the list before the socket goes away.
@@ -452,6 +453,7 @@ void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& mot
     try {
       server_->OnRecusaConexao(ip, motivo);
     } catch (...) {
+      // The refusal notice only informs; a throwing handler must not stop accepting.
     }
   }
 }
@@ -545,6 +547,7 @@ TRIRuTCPServer::~TRIRuTCPServer() {
   try {
     Desativar();
   } catch (...) {
+    // A destructor must not throw; the listening thread is stopped below either way.
   }
   daemon_->Stop();  // no new clients; connection threads end without events
   std::shared_ptr<TRIRuTCPThreadRegistry> reg = daemon_->registry_;

@@ -19,6 +19,7 @@ TRIRuBAL::~TRIRuBAL() {
   try {
     Desativar();
   } catch (const std::exception&) {
+    // A destructor must not throw; the timer and the device are released below either way.
   }
   fsMonitorarBalanca = false;
   AvaliarTimer();

@@ -160,6 +160,7 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
       try {
         Conexao.Rollback(td);
       } catch (const std::exception&) {
+        // The first error is the one reported; a failed rollback leaves nothing more to do.
       }
     }
   }

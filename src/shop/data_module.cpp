@@ -183,6 +183,7 @@ int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo) {
         try {
           conexao.Rollback(td);
         } catch (const EDatabaseError&) {
+          // The first error is the one reported; a failed rollback leaves nothing more to do.
         }
       }
       // Another program's draw in between is tried again at once; a lock

@@ -79,6 +79,7 @@ TRIRuZEvo::~TRIRuZEvo() {
   try {
     Desativar();
   } catch (...) {
+    // A destructor must not throw; late connection events are dropped below either way.
   }
   // From here on, late events of ending connection threads are ignored; the
   // TCP server waits for those threads, then the records and timers go.

@@ -210,6 +210,7 @@ void WriteLog(const std::string& ArqTXT, const Bytes& ABinaryString, bool Traduz
     WriteToTXT(ArqTXT, Traduz ? TranslateUnprintable(ABinaryString) : ABinaryString, true, true,
                false);
   } catch (...) {
+    // Log file errors are swallowed: writing the log never fails its caller.
   }
 }
 

@@ -74,6 +74,7 @@ TEST(FirebirdServer, ConnectionFileReachesTheServerWithItsCredentials) {
         c.Open();
         c.DropDatabase();
       } catch (const std::exception&) {
+        // Clean-up only: the database may already be gone.
       }
     }
   } drop{path, password};
