@@ -9,8 +9,9 @@
 #   screenshot  the window under a virtual display (scripts/screenshot.sh)
 #   extra       script-driven checks registered in scripts/ci-steps.d/*.sh
 #   asan        an AddressSanitizer+UndefinedBehaviorSanitizer build and its tests
-#   tsan        a clang ThreadSanitizer build with -Wthread-safety as an error,
-#               and the threaded libraries' tests
+#   threads     clang's thread-safety analysis over every file of the normal
+#               build, warnings as errors (scripts/check-thread-safety.sh)
+#   tsan        a ThreadSanitizer build of the threaded libraries and their tests
 #   fuzz        the fuzz targets for a short bounded time (scripts/fuzz.sh)
 # Environment: ZEVO_QUICK=1 stops after the normal tests; JOBS sets build
 # parallelism; ZEVO_SKIP_PREPARE=1 skips the prepare step.
@@ -57,8 +58,8 @@ asan() {
 }
 
 tsan() {
-  CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=thread \
-    -DZEVO_GUI=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" &&
+  build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=thread -DZEVO_GUI=OFF \
+    "-DZEVO_ONLY_LIBS=util;runtime;net;devices;scales;terminal" &&
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --output-on-failure --timeout 600 -L "runtime|net|devices|scales|terminal")
 }
@@ -82,6 +83,7 @@ fi
 step format format_check
 if [ -f scripts/check-layers.sh ]; then step layers bash scripts/check-layers.sh; fi
 step normal normal
+step threads bash scripts/check-thread-safety.sh build
 if [ -x build/zevo ] && [ -f build/libgui.a ]; then
   step screenshot bash scripts/screenshot.sh build/screenshot.png
 fi
