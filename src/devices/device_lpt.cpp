@@ -123,6 +123,7 @@ struct EstadoEnvio {
   std::atomic<int64_t> enviados{0};
   std::atomic<bool> terminar{false};
   std::atomic<bool> erro{false};
+  std::atomic<bool> iniciou{false};
   std::mutex m;
   std::condition_variable cv;
   bool terminou = false;
@@ -203,6 +204,7 @@ void TRIRuDeviceLPT::EnviaString(const Bytes& AString) {
          Owner().ArqLOG()};
   auto estado = std::make_shared<EstadoEnvio>();
   std::thread([a, texto = AString, estado] {
+    estado->iniciou = true;
     try {
       for (size_t pos = 0; pos < texto.size() && !estado->terminar; pos += 256) {
         Enviar(a, texto.substr(pos, 256));
@@ -217,18 +219,23 @@ void TRIRuDeviceLPT::EnviaString(const Bytes& AString) {
   }).detach();
 
   // Waits while the sender makes progress; it fails when a piece takes
-  // longer than the device's time-out.
+  // longer than the device's time-out. The time a loaded machine takes to
+  // start the thread does not count (up to kInicioThreadMs).
   int64_t visto = -1;
   uint32_t desde = 0;
   bool falhou = false;
+  const uint32_t criada = GetTick();
   std::unique_lock lk(estado->m);
   while (!estado->terminou) {
     const int64_t agora_enviados = estado->enviados;
-    if (agora_enviados != visto) {
+    if (!estado->iniciou && TickDelta(criada, GetTick()) < kInicioThreadMs) {
+      visto = -1;
+    } else if (agora_enviados != visto) {
       visto = agora_enviados;
       desde = GetTick();
     }
-    if (TickDelta(desde, GetTick()) > static_cast<uint32_t>(GetTimeOutMilissegundos())) {
+    if (visto >= 0 &&
+        TickDelta(desde, GetTick()) > static_cast<uint32_t>(GetTimeOutMilissegundos())) {
       falhou = true;
       break;
     }

@@ -12,6 +12,7 @@
 // copy of what it needs and never touches the device or the component, so
 // it may outlive both. Errors (logged first): "Porta %s não acessível", the
 // system's message, "Erro gravando em: %s ".
+#include <cstdint>
 #include <string>
 
 #include "devices/device_class.h"
@@ -52,6 +53,7 @@ class TRIRuDeviceLPT : public TRIRuDeviceClass {
   void EnviarStringNormal(const Bytes& AString);
 
  private:
+  static constexpr uint32_t kInicioThreadMs = 5000;
   bool fsUsarStream = false;
   bool fsUsarThread = false;
 };

@@ -410,9 +410,9 @@ TEST_F(SerialTest, StatusEventsAndBandwidth) {
   d.SetOnStatus(
       [&](TSerialPort*, THookSerialReason r, const std::string& v) { eventos.emplace_back(r, v); });
   Open();
-  d.SetMaxBandwidth(2000);
+  d.SetMaxBandwidth(200);
   d.EnviaString(Bytes(200, 'a'));
-  d.EnviaString(Bytes(10, 'b'));  // waits for the first 100 ms to pass
+  d.EnviaString(Bytes(10, 'b'));  // waits until a second has passed
   EXPECT_EQ(pty.Read(210).size(), 210u);
   pty.Write("r");
   d.LeString(2000, 1, "");
