@@ -4,17 +4,29 @@
 //   zevo-bench-db [dir] [repetitions]
 //
 // dir (default: a fresh temporary directory) receives the demo database.
+//
+//   zevo-bench-db --reinicio [restarts]
+//
+// Time from a restart of the local Firebird server (127.0.0.1:3050, restarted
+// with `service firebird3.0 restart`; needs root and the SYSDBA password file)
+// to the first order line stored through the database workers, a waiter
+// trying every 100 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "db/sql_script.h"
+#include "runtime/event_loop.h"
+#include "shop/banco_pedidos.h"
 #include "shop/comanda_pdv.h"
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
@@ -48,9 +60,115 @@ void Print(const std::string& what, const Stats& s) {
               s.p90_ms, s.mean_ms);
 }
 
+std::string SenhaSysdba() {
+  std::ifstream f("/etc/firebird/3.0/SYSDBA.password");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("ISC_PASSWORD=", 0) == 0) {
+      std::string v = line.substr(13);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return v;
+    }
+  return "";
+}
+
+template <class T>
+std::optional<T> Aguardar(EventLoop& loop, Tarefa<T> t, int ms) {
+  std::optional<T> r;
+  GrupoTarefas g;
+  g.Iniciar([](Tarefa<T> t, std::optional<T>* r) -> Tarefa<void> {
+    auto v = co_await t;
+    r->emplace(std::move(v));
+  }(std::move(t), &r));
+  loop.RunUntil([&] { return r.has_value(); }, ms);
+  return r;
+}
+
+int Reinicio(int vezes) {
+  std::string senha = SenhaSysdba();
+  if (senha.empty()) {
+    std::fprintf(stderr, "no readable /etc/firebird/3.0/SYSDBA.password\n");
+    return 1;
+  }
+  std::string banco = "/tmp/zevo-bench-reinicio.fdb";
+  std::vector<std::string> params = {"Database=127.0.0.1:" + banco, "User_Name=SYSDBA",
+                                     "Password=" + senha};
+  {
+    TSQLConnection c;
+    c.SetParams(params);
+    try {
+      c.Open();
+      c.DropDatabase();
+    } catch (const std::exception&) {
+    }
+    c.SetParams({"Database=127.0.0.1:" + banco, "User_Name=SYSDBA", "Password=" + senha,
+                 "ForcedWrites=False"});
+    c.CreateDatabase();
+    for (const std::string* s : {&ScriptEsquemaLoja(), &ScriptDadosDemo()})
+      for (const std::string& st : SplitSqlScript(*s)) c.ExecuteDirect(st);
+    c.Close();
+  }
+  EventLoop loop;
+  OpcoesBanco op;
+  op.Parametros = params;
+  op.IntervaloReconexaoMs = 3000;
+  BancoPedidos b(op);
+  b.Iniciar();
+  TItemComanda item;
+  item.Mesa = 7;
+  item.Operador = 12;
+  item.Qtde = 1;
+  {
+    TSQLConnection c;
+    c.SetParams(params);
+    c.Open();
+    item.Produto = ConsultaProduto(c, "7891000100103");
+  }
+  auto gravar = [&] {
+    auto r = Aguardar(loop, b.GravarItem(item), 60000);
+    return r && r->Gravou;
+  };
+  if (!gravar()) {
+    std::fprintf(stderr, "the first order failed\n");
+    return 1;
+  }
+  std::printf("Firebird server restart to first order stored (a try every 100 ms):\n");
+  for (int i = 0; i < vezes; ++i) {
+    auto t0 = Clock::now();
+    if (std::system("service firebird3.0 restart >/dev/null 2>&1") != 0) {
+      std::fprintf(stderr, "service firebird3.0 restart failed\n");
+      return 1;
+    }
+    auto t1 = Clock::now();
+    int tentativas = 1;
+    while (!gravar()) {
+      ++tentativas;
+      loop.RunFor(100);
+    }
+    auto t2 = Clock::now();
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("  restart command %7.0f ms, then first order stored after %7.1f ms (%d tries)\n",
+                ms(t1 - t0), ms(t2 - t1), tentativas);
+  }
+  b.Parar();
+  TSQLConnection c;
+  c.SetParams(params);
+  c.Open();
+  c.DropDatabase();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--reinicio") {
+    try {
+      return Reinicio(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   std::string dir;
   if (argc > 1 && argv[1][0] != '\0') {
     dir = argv[1];
