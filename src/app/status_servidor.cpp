@@ -168,10 +168,11 @@ bool ServidorStatus::Iniciar(const EnderecoStatus& endereco, const std::string& 
   auto http = std::make_unique<httplib::Server>();
   http->new_task_queue = [] { return new FilaLimitada(kThreads, kMaxFila); };
   http->set_payload_max_length(kMaxCorpo);
-  http->set_read_timeout(2, 0);
+  // Short waits on slow or idle clients: stopping waits for them.
+  http->set_read_timeout(1, 0);
   http->set_write_timeout(2, 0);
   http->set_keep_alive_max_count(100);
-  http->set_keep_alive_timeout(2);
+  http->set_keep_alive_timeout(1);
   if (endereco.Host.find(':') != std::string::npos) http->set_address_family(AF_INET6);
   http->set_socket_options([](socket_t s) {
     int um = 1;
