@@ -1,8 +1,16 @@
 // LePeso over a pseudo-terminal against the simulated scale, beside the bare
 // request/answer time on the same pty in the same run (open the slave, write
 // the request, read the answer). Prints p50/p95/max in ms per model.
+//
+//   bench_scale_lepeso [ROUNDS] [PATH-TO-zevo-scale]
+//
+// With the program's path the scale is a zevo-scale process; without it, the
+// same simulator runs in this process.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +25,8 @@
 
 using namespace zevo;
 using Clock = std::chrono::steady_clock;
+
+extern char** environ;
 
 namespace {
 
@@ -54,21 +64,57 @@ double Bruto(const std::string& caminho, const Bytes& pedido, size_t tamanho) {
   return ms;
 }
 
+// A zevo-scale process serving model m on a pty; returns its pid and path.
+pid_t Processo(const std::string& programa, TRIRuBALModelo m, std::string& caminho) {
+  int tubo[2];
+  if (pipe(tubo) != 0) return -1;
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_adddup2(&acoes, tubo[1], 1);
+  posix_spawn_file_actions_addclose(&acoes, tubo[0]);
+  std::vector<std::string> args = {programa, "--modelo", InfoModelo(m).Nome, "--peso", "1.25"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&acoes);
+  close(tubo[1]);
+  char c = 0;
+  caminho.clear();
+  while (read(tubo[0], &c, 1) == 1 && c != '\n') caminho += c;
+  close(tubo[0]);
+  return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int voltas = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string programa = argc > 2 ? argv[2] : "";
+  std::printf("scale: %s\n", programa.empty() ? "in-process simulator" : programa.c_str());
   for (TRIRuBALModelo m :
        {TRIRuBALModelo::balToledo, TRIRuBALModelo::balFilizola, TRIRuBALModelo::balMagna}) {
     scalesim::ServidorBalanca sim(m, {scalesim::Passo{scalesim::Leitura::Estavel, 1.25}});
-    sim.AbrirPty();
+    std::string caminho;
+    pid_t pid = -1;
+    if (programa.empty()) {
+      sim.AbrirPty();
+      caminho = sim.Caminho();
+    } else {
+      pid = Processo(programa, m, caminho);
+      if (pid < 0 || caminho.empty()) {
+        std::fprintf(stderr, "cannot start %s\n", programa.c_str());
+        return 1;
+      }
+    }
     const Bytes quadro = scalesim::Quadro(m, scalesim::Passo{scalesim::Leitura::Estavel, 1.25});
     std::vector<double> bruto, lePeso;
     TRIRuBAL bal;
     bal.SetModelo(m);
-    bal.SetPorta(sim.Caminho());
+    bal.SetPorta(caminho);
     for (int i = 0; i < voltas; ++i) {
-      bruto.push_back(Bruto(sim.Caminho(), scalesim::Pedido(m), quadro.size()));
+      bruto.push_back(Bruto(caminho, scalesim::Pedido(m), quadro.size()));
       const auto t0 = Clock::now();
       const double peso = bal.LePeso(2000);
       lePeso.push_back(Ms(t0, Clock::now()));
@@ -77,6 +123,10 @@ int main(int argc, char** argv) {
     const std::string nome = InfoModelo(m).Nome;
     Resumo((nome + " bare request/answer").c_str(), bruto);
     Resumo((nome + " LePeso").c_str(), lePeso);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
   return 0;
 }
