@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,7 +113,8 @@ int Reinicio(int vezes) {
   OpcoesBanco op;
   op.Parametros = params;
   op.IntervaloReconexaoMs = 3000;
-  BancoPedidos b(op);
+  auto servico = std::make_unique<BancoPedidos>(op);
+  BancoPedidos& b = *servico;
   b.Iniciar();
   TItemComanda item;
   item.Mesa = 7;
@@ -150,7 +152,7 @@ int Reinicio(int vezes) {
     std::printf("  restart command %7.0f ms, then first order stored after %7.1f ms (%d tries)\n",
                 ms(t1 - t0), ms(t2 - t1), tentativas);
   }
-  b.Parar();
+  servico.reset();  // its attachments go before the database does
   TSQLConnection c;
   c.SetParams(params);
   c.Open();

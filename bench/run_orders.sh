@@ -4,6 +4,8 @@
 # again and again, one key every 200 ms.
 #   bench/run_orders.sh WAITERS [SECONDS]
 # Reports items/s, keystroke-to-echo latency and the server's threads, RSS, CPU.
+# ZEVO_CONEXOES_BANCO sets the number of database workers (settings key
+# ConexoesBanco; default: the program's).
 set -euo pipefail
 BUILD=${ZEVO_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
 N=${1:?waiters}; D=${2:-30}
@@ -11,6 +13,9 @@ DIR=$(mktemp -d)
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n' "$PORT" \
   >"$DIR/zevo.ini"
+if [ -n "${ZEVO_CONEXOES_BANCO:-}" ]; then
+  printf 'ConexoesBanco=%s\r\n' "$ZEVO_CONEXOES_BANCO" >>"$DIR/zevo.ini"
+fi
 "$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
 SP=$!
 trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT

@@ -130,6 +130,9 @@ std::vector<std::string> ParametrosConexao(const TArquivoConexao& a) {
       "IsolationLevel=ReadCommitted",
       "Trim Char=true",
       "ConnectionName=FBConnection",
+      // A host that does not answer must not hold start-up for the
+      // system's whole TCP time-out.
+      "ConnectTimeout=10",
   };
 }
 
