@@ -443,6 +443,12 @@ class PaginaNavegadorTest(unittest.TestCase):
         except urllib.error.HTTPError as e:
             self.assertEqual(e.code, 404)
 
+        # A terminal that goes away leaves the page.
+        self.terminal.kill()
+        self.terminal.wait()
+        self.assertTrue(esperar(lambda: json.loads(self.obter("/status.json")[2] or "{}")
+                                .get("terminais") == []), self.obter("/status.json")[2])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
