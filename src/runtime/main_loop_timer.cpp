@@ -1,8 +1,6 @@
 #include "runtime/main_loop_timer.h"
 
-#include <cstdio>
-#include <exception>
-
+#include "runtime/escaped_exception.h"
 #include "runtime/main_thread.h"
 
 namespace zevo {
@@ -17,6 +15,7 @@ struct TRIRuMainLoopTimer::State {
 TRIRuMainLoopTimer::TRIRuMainLoopTimer() : st_(std::make_shared<State>()) { st_->owner = this; }
 
 TRIRuMainLoopTimer::~TRIRuMainLoopTimer() {
+  AssertMainThread("TRIRuMainLoopTimer::~TRIRuMainLoopTimer");
   st_->owner = nullptr;
   st_->enabled = false;
   ++st_->geracao;
@@ -25,6 +24,7 @@ TRIRuMainLoopTimer::~TRIRuMainLoopTimer() {
 int TRIRuMainLoopTimer::Interval() const { return st_->interval; }
 
 void TRIRuMainLoopTimer::SetInterval(int ms) {
+  AssertMainThread("TRIRuMainLoopTimer::SetInterval");
   st_->interval = ms < 0 ? 0 : ms;
   if (st_->interval == 0 && st_->enabled) SetEnabled(false);
 }
@@ -34,6 +34,7 @@ bool TRIRuMainLoopTimer::Enabled() const { return st_->enabled; }
 uint64_t TRIRuMainLoopTimer::Geracao() const { return st_->geracao; }
 
 void TRIRuMainLoopTimer::SetEnabled(bool value) {
+  AssertMainThread("TRIRuMainLoopTimer::SetEnabled");
   if (st_->enabled == value) return;
   if (value && st_->interval == 0) return;
   st_->enabled = value;
@@ -55,17 +56,10 @@ void TRIRuMainLoopTimer::Fire(const std::shared_ptr<State>& st, uint64_t geracao
   if (t->OnTimer) {
     try {
       t->OnTimer(t);
-    } catch (const std::exception& e) {
-      if (st->owner && st->owner->OnErro) {
-        try {
-          st->owner->OnErro(e.what());
-        } catch (...) {
-        }
-      } else {
-        std::fprintf(stderr, "zevo: erro no temporizador: %s\n", e.what());
-      }
     } catch (...) {
-      std::fprintf(stderr, "zevo: erro desconhecido no temporizador\n");
+      // A handler that freed its own timer took OnErro with it.
+      static const ErrorHook kNoHook;
+      ReportEscapedException(st->owner ? st->owner->OnErro : kNoHook, "erro no temporizador");
     }
   }
   // Still enabled on the same wait: the next period starts now.

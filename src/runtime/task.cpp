@@ -37,12 +37,14 @@ GrupoTarefas::Raiz GrupoTarefas::Rodar(GrupoTarefas* grupo, Tarefa<void> t) {
 }
 
 void GrupoTarefas::Iniciar(Tarefa<void> t) {
+  AssertMainThread("GrupoTarefas::Iniciar");
   Raiz r = Rodar(this, std::move(t));
   vivas_.insert(r.h.address());
   r.h.resume();
 }
 
 void GrupoTarefas::Cancelar() {
+  AssertMainThread("GrupoTarefas::Cancelar");
   destruindo_ = true;
   auto vivas = std::move(vivas_);
   vivas_.clear();

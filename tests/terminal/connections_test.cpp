@@ -129,7 +129,7 @@ TEST_F(Conexoes, ANeverReadingTerminalCannotStallTheOthers) {
   for (const Evento& e : eventos) {
     if (e.tipo != 'D' || e.ip != inundador) continue;
     achou = true;
-    EXPECT_EQ(e.erro, 10055);
+    EXPECT_EQ(e.erro, WSAENOBUFS);
     EXPECT_NE(e.texto.find("Saída pendente acima do limite"), std::string::npos) << e.texto;
   }
   EXPECT_TRUE(achou);

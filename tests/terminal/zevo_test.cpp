@@ -573,7 +573,7 @@ TEST_F(ZEvoServer, ATerminalThatLeavesWhileCommandsWaitIsDroppedQuietly) {
   t->Close();
   ASSERT_TRUE(Espera([&] { return !desconectados.empty(); }));
   EXPECT_EQ(z->Conexoes().Count(), 0);
-  EXPECT_EQ(desconectados[0].erro, 10054);
+  EXPECT_EQ(desconectados[0].erro, WSAECONNRESET);
   loop.RunFor(1500);  // past the answer time-out of the dropped record
   EXPECT_TRUE(dados.empty());
   EXPECT_TRUE(online.empty());
