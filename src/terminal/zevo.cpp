@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "runtime/exception.h"
+#include "scales/bal.h"
 #include "terminal/drivers/zevo_pmtg.h"
 #include "terminal/drivers/zevo_sb100.h"
 #include "terminal/drivers/zevo_stx_etx.h"
@@ -356,6 +357,7 @@ void TRIRuZEvo::Desconectar(const std::string& aIP) {
 void TRIRuZEvo::Ativar() {
   if (Ativo()) return;
   std::string balanca = "Nenhuma";
+  if (std::shared_ptr<TRIRuBAL> b = Balanca()) balanca = b->ModeloStr();
   if (fModelo == TRIRuZEvoModelo::mtrNenhum) throw Exception("Modelo ainda não foi definido");
   std::string linha(80, '-');
   Log("\r\n" + linha + "\r\nATIVAR - " + CarimboAtivacao(Now()) + " - Modelo: " + ModeloStr() +

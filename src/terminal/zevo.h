@@ -30,6 +30,13 @@
 // data, commands and answers are byte strings used as they are.
 //
 // Errors raise zevo::Exception with the component's own messages.
+//
+// Weights (zevo_peso.cpp). SolicitarPeso asks the scale on a terminal's serial
+// port for a weight without waiting: the request of the linked scale's model
+// (Balanca) is wrapped for the serial port by the driver and queued; the
+// answer, or -9 after TimeOut ms, comes later as OnRecebePeso. Balanca is held
+// as a weak reference: a scale component destroyed while linked reads as
+// none, so its owner needs no unlink call (SetBalanca(nullptr) also unlinks).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +53,8 @@
 
 namespace zevo {
 
+class TRIRuBAL;
+
 enum class TRIRuZEvoModelo : uint8_t { mtrNenhum, mtrVT100, mtrStxEtx, mtrPMTG, mtrSB100 };
 enum class TRIRuZEvoEchoMode { mdeNormal, mdeNone, mdePassword };
 
@@ -59,6 +68,7 @@ using TRIRuZEvoRecebeDados =
     std::function<void(const std::string& IP, const Bytes& Recebido, TRIRuZEvoEchoMode& EchoMode)>;
 using TRIRuZEvoRecebeOnLine =
     std::function<void(const std::string& IP, bool Conectado, const Bytes& RepostaOnLine)>;
+using TRIRuZEvoRecebePeso = std::function<void(const std::string& IP, double PesoRecebido)>;
 // ALogLine is UTF-8; setting Tratado keeps the line out of ArqLog.
 using TRIRuGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
 
@@ -144,12 +154,18 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   TRIRuTCPServer& TCPServer() { return *fTCPServer; }
   const Bytes& TerminadorAsc() const override { return fTerminadorAsc; }
   const Bytes& TerminadorBalancaAsc() const override { return fTerminadorBalancaAsc; }
+  // The linked scale component (only its model is read; it is never opened);
+  // none when it was never linked or has been destroyed since. Linking sets
+  // its device's port to "USB".
+  std::shared_ptr<TRIRuBAL> Balanca() const { return fBalanca.lock(); }
+  void SetBalanca(const std::shared_ptr<TRIRuBAL>& Value);
 
   // ---- events ----
   TRIRuZEvoConecta OnConecta;
   TRIRuZEvoDesconecta OnDesconecta;
   TRIRuZEvoRecebeDados OnRecebeDados;
   TRIRuZEvoRecebeOnLine OnRecebeOnLine;
+  TRIRuZEvoRecebePeso OnRecebePeso;
   TRIRuGravarLog OnGravarLog;
 
   // ---- operations ----
@@ -168,6 +184,11 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void EnviarComando(const std::string& aIP, const Bytes& ACmd);
   // Answers through OnRecebeOnLine (at once when the address has no record).
   void VerificarOnline(const std::string& aIP);
+  // Asks the scale on serial port aSerial (from 1) of the terminal for a
+  // weight; the answer arrives through OnRecebePeso. Raises without Balanca,
+  // for aSerial <= 0, for an unknown address, and when the driver cannot
+  // address a serial port.
+  void SolicitarPeso(const std::string& aIP, int aSerial);
   // Closes the terminal's socket; the disconnect arrives as an event.
   void Desconectar(const std::string& aIP);
   void Ativar();
@@ -186,6 +207,7 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void DoEnviarComando(const std::string& IP, const Bytes& ACmd);
   void DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos);
   void DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine);
+  void DoRecebePeso(const std::string& IP, double PesoRecebido);
 
  private:
   void Log(const std::string& texto);  // untranslated UTF-8 text
@@ -226,6 +248,7 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   uint64_t fLogTamanhoMax;
   int fLogArquivos;
   bool fDestruindo = false;
+  std::weak_ptr<TRIRuBAL> fBalanca;
   std::unique_ptr<TRIRuZEvoConexoes> fConexoes;
   std::unique_ptr<TRIRuTCPServer> fTCPServer;
   std::unique_ptr<TRIRuZEvoClass> fZEvo;

@@ -5,6 +5,7 @@
 
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
+#include "scales/bal.h"
 #include "terminal/zevo.h"
 #include "util/riru_util.h"
 
@@ -170,16 +171,7 @@ void TRIRuZEvoConexao::AdicionarBufferResposta(const Bytes& ABuffer) {
   }
 }
 
-bool TRIRuZEvoConexao::TratarRespostaPeso() {
-  // Weight requests through the terminal's serial port hook in here: answers
-  // to a command with Tag 1 (and unsolicited weights) are taken as weights.
-  return false;
-}
-
-void TRIRuZEvoConexao::TratarTimeOutPeso() {
-  // Weight requests hook in here: a request left unanswered delivers a weight
-  // from what the buffer holds.
-}
+// TratarRespostaPeso and TratarTimeOutPeso: see zevo_peso.cpp.
 
 void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
   fTimerWaitBuffer->SetEnabled(false);

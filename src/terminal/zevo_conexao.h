@@ -31,6 +31,7 @@
 
 namespace zevo {
 
+class TRIRuBAL;
 class TRIRuZEvo;
 class TRIRuZEvoConexoes;
 
@@ -63,6 +64,16 @@ class TRIRuZEvoConexao {
   void LigarFilaDeComandos();
   void AdicionarBufferResposta(const Bytes& ABuffer);
   void VerificarOnLine();
+  // Weight request to the scale on the terminal's serial port aSerial
+  // (zevo_peso.cpp); the scale's request is queued, nothing is awaited here.
+  void SolicitarPeso(int aSerial);
+  // The connection's own scale, made on first use with the model of the
+  // server's Balanca on the hook device ("DLL").
+  TRIRuBAL& GetRIRuBALConexao();
+  // The scale's request bytes, wrapped by the driver for fSerialBalanca and
+  // marked as a weight request (Tag 1, the server's TimeOut).
+  void DoHookEnviaStringSerial(const Bytes& cmd);
+  int SerialBalanca() const { return fSerialBalanca; }
   // Stops the record for good: timers off, later timer calls do nothing.
   void Desativar();
   void Clear();
@@ -107,6 +118,7 @@ class TRIRuZEvoConexao {
   bool fDesativado = false;
   std::string fIP;
   int fSerialBalanca = 0;
+  std::unique_ptr<TRIRuBAL> fRIRuBAL;
   TRIRuZEvoConexoes* fConexoes;
   // The next command may not leave before this moment.
   SteadyClock::time_point fRetidoAte{};

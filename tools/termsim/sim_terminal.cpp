@@ -17,7 +17,11 @@
 
 namespace zevo::termsim {
 
-SimTerminal::SimTerminal(Model model) : model_(model), term_(Terminal::Create(model)) {}
+SimTerminal::SimTerminal(Model model) : model_(model), term_(Terminal::Create(model)) {
+  term_->OnPort = [this](int port, std::string_view data) {
+    if (port == 1 || port == 2) serial_[port].append(data);
+  };
+}
 
 SimTerminal::~SimTerminal() { Close(); }
 
@@ -103,12 +107,25 @@ void SimTerminal::ReadLoop() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     Bytes reply;
+    Bytes serial[3];
     {
       std::lock_guard lk(mu_);
       received_.append(buf, n);
       reply = term_->Feed(std::string_view(buf, n));
+      for (int p = 1; p <= 2; ++p) serial[p].swap(serial_[p]);
     }
     if (!reply.empty()) SendRaw(reply);
+    for (int p = 1; p <= 2 && OnSerial; ++p) {
+      if (serial[p].empty()) continue;
+      Bytes answer = OnSerial(p, serial[p]);
+      if (answer.empty()) continue;
+      Bytes framed;
+      {
+        std::lock_guard lk(mu_);
+        framed = term_->EncodeSerial(p, answer);
+      }
+      SendRaw(framed);
+    }
     cv_.notify_all();
     if (OnBurst) OnBurst();
   }

@@ -70,6 +70,11 @@ class SimTerminal {
 
   // Set before Connect; runs on the reader thread (do not call Close from it).
   std::function<void()> OnBurst;
+  // A device on the terminal's serial ports: called on the reader thread with
+  // what the server sent to serial port `port` (1 or 2) in one packet; what it
+  // returns is sent back as that port's device answer, framed by the model.
+  // Set before Connect.
+  std::function<Bytes(int port, const Bytes& data)> OnSerial;
 
  private:
   void ReadLoop();
@@ -86,6 +91,7 @@ class SimTerminal {
   std::atomic<int> fd_{-1};
   std::atomic<bool> connected_{false};
   std::thread reader_;
+  Bytes serial_[3];  // serial output of the packet being processed; mu_ held
 };
 
 }  // namespace zevo::termsim

@@ -412,6 +412,18 @@ class PmtgTerminal : public Terminal {
     return Le16Str(pmtg::kTeclas) + Le16Str(1) + Bytes(1, static_cast<char>(key));
   }
 
+  Bytes EncodeSerial(int port, std::string_view data) const override {
+    Bytes out;
+    do {
+      std::string_view parte = data.substr(0, 255);
+      data.remove_prefix(parte.size());
+      out += Le16Str(pmtg::kDadosRecebidosSerial) + Le16Str(static_cast<int>(parte.size()) + 2) +
+             Bytes(1, static_cast<char>(port - 1)) + Bytes(parte) +
+             Bytes(1, static_cast<char>(parte.size()));
+    } while (!data.empty());
+    return out;
+  }
+
  private:
   Bytes Message(int cmd, std::string_view p) {
     ++stats_.commands;
@@ -536,7 +548,10 @@ std::unique_ptr<Terminal> Terminal::Create(Model model) {
   return nullptr;
 }
 
+Bytes Terminal::EncodeSerial(int, std::string_view data) const { return Bytes(data); }
+
 void Terminal::AddPort(int port, std::string_view data) {
+  if (OnPort) OnPort(port, data);
   Bytes& dst = port == 0 ? stats_.parallel : port == 1 ? stats_.serial1 : stats_.serial2;
   // Peripheral output is kept for inspection, capped so a long run cannot
   // grow without bound.

@@ -29,8 +29,12 @@
 //            5D sound on/off. Every other message is acknowledged with its own
 //            command number and no parameters (the server reads it as an empty
 //            answer). A key is 1D 00 01 00 key.
+// A device on a serial port answers through the terminal: vt100, stxetx and
+// sb100 pass its bytes on as they are; pmtg sends them in messages 3D (port
+// index, up to 255 data bytes, count byte).
 // Not thread-safe; SimTerminal serialises access.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +75,12 @@ class Terminal {
   virtual Bytes Feed(std::string_view data) = 0;
   // The bytes that pressing one key sends. Enter is CR 0x0D.
   virtual Bytes EncodeKey(uint8_t key) const = 0;
+  // The bytes the terminal sends when the device on serial port `port` (1 or
+  // 2) sends `data`.
+  virtual Bytes EncodeSerial(int port, std::string_view data) const;
+  // Called with every piece of peripheral output as it is taken (port 0
+  // parallel, 1 or 2 serial), inside Feed.
+  std::function<void(int port, std::string_view data)> OnPort;
 
   Display& display() { return display_; }
   const Display& display() const { return display_; }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "runtime/exception.h"
 #include "termsim/key_script.h"
 #include "termsim/sim_terminal.h"
+#ifdef ZEVO_TERM_BALANCA
+#include "termsim/balanca/scale_port_modelo.h"
+#endif
 
 namespace {
 
@@ -38,6 +42,13 @@ Connects to a terminal server as one micro-terminal and shows its display.
   --wait MS          after the script or the end of input, wait this long
                      for the server before exiting (default 1000)
   --see-timeout MS   longest wait of a {see:...} step (default 10000)
+  --balanca MODEL    a scale of this model (model text or enumeration name,
+                     e.g. Toledo, balFilizola) on the terminal's serial port
+  --peso SCRIPT      what that scale reads, one reading per request, the last
+                     one repeating: a weight in kg ("1.250"), or instavel,
+                     negativo, sobrecarga, lixo, silencio; separated by
+                     commas (default 1.000)
+  --balanca-serial N the terminal serial port of the scale, 1 or 2 (default 1)
   --help             this text
 
 Key scripts (also used for input lines):
@@ -67,6 +78,9 @@ struct Options {
   bool show = false;
   int wait_ms = 1000;
   int see_timeout_ms = 10000;
+  std::string balanca;
+  std::string peso = "1.000";
+  int balanca_serial = 1;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -114,6 +128,13 @@ Options Parse(int argc, char** argv) {
       o.wait_ms = ToInt(value(), "--wait");
     } else if (a == "--see-timeout") {
       o.see_timeout_ms = ToInt(value(), "--see-timeout");
+    } else if (a == "--balanca") {
+      o.balanca = value();
+    } else if (a == "--peso") {
+      o.peso = value();
+    } else if (a == "--balanca-serial") {
+      o.balanca_serial = ToInt(value(), "--balanca-serial");
+      if (o.balanca_serial != 1 && o.balanca_serial != 2) Usage("--balanca-serial is 1 or 2");
     } else {
       Usage("unknown option '" + a + "'");
     }
@@ -198,6 +219,18 @@ int main(int argc, char** argv) {
 
   SimTerminal term(o.model);
   if (o.show) term.OnBurst = [&term] { Print(term.Render()); };
+#ifdef ZEVO_TERM_BALANCA
+  std::unique_ptr<zevo::termsim::ScalePort> balanca;
+  if (!o.balanca.empty()) {
+    std::string erro;
+    if (!zevo::termsim::CriarBalancaTerminal(o.balanca, o.peso, balanca, erro)) Usage(erro);
+    term.OnSerial = [&balanca, serial = o.balanca_serial](int port, const zevo::Bytes& data) {
+      return port == serial ? balanca->Feed(data) : zevo::Bytes();
+    };
+  }
+#else
+  if (!o.balanca.empty()) Usage("this build has no scale models (--balanca)");
+#endif
   try {
     term.Connect(o.host, o.port);
   } catch (const zevo::Exception& e) {
