@@ -96,6 +96,18 @@ bool IguaisTempoConstante(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
+// A Host header ("name", "name:port", "[v6]:port") that names loopback.
+bool HostLoopback(const std::string& host) {
+  std::string nome = host;
+  if (!nome.empty() && nome.front() == '[') {
+    size_t f = nome.find(']');
+    nome = f == std::string::npos ? "" : nome.substr(1, f - 1);
+  } else if (size_t p = nome.rfind(':'); p != std::string::npos) {
+    nome = nome.substr(0, p);
+  }
+  return EnderecoLoopback(nome);
+}
+
 void Cabecalhos(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -183,7 +195,15 @@ bool ServidorStatus::Iniciar(const EnderecoStatus& endereco, const std::string& 
 
   http->set_pre_routing_handler(
       [aberto, token](const httplib::Request& req, httplib::Response& res) {
-        if (aberto) return httplib::Server::HandlerResponse::Unhandled;
+        if (aberto) {
+          // Open on loopback, but only to names of loopback: a page that a
+          // browser loaded from elsewhere cannot read it through a name that
+          // resolves to 127.0.0.1 (DNS rebinding).
+          if (!req.has_header("Host") || HostLoopback(req.get_header_value("Host")))
+            return httplib::Server::HandlerResponse::Unhandled;
+          Texto(res, 403, "Host não permitido");
+          return httplib::Server::HandlerResponse::Handled;
+        }
         std::string dado = req.get_param_value("token");
         const std::string bearer = "Bearer ";
         std::string auth = req.get_header_value("Authorization");

@@ -105,6 +105,31 @@ TEST_F(ServidorStatusTeste, RotasERecusas) {
   EXPECT_EQ(r->status, 400);
 }
 
+TEST_F(ServidorStatusTeste, NoLoopbackSoAtendeNomesDeLoopback) {
+  Publicar();
+  Iniciar();
+  auto c = Cliente();
+  const std::string porta = std::to_string(servidor_.Porta());
+  struct Caso {
+    std::string host;
+    int status;
+  };
+  const Caso casos[] = {
+      {"127.0.0.1:" + porta, 200},     {"127.0.0.1", 200},  {"localhost:" + porta, 200},
+      {"[::1]:" + porta, 200},         {"127.8.9.10", 200}, {"evil.example:" + porta, 403},
+      {"127.0.0.1.evil.example", 403}, {"[::1", 403},       {"", 403},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.host);
+    auto r = c.Get("/status.json", httplib::Headers{{"Host", k.host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    if (k.status == 403) {
+      EXPECT_EQ(r->body.find("127.0.0.9"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ServidorStatusTeste, AntesDoPrimeiroRetratoResponde503) {
   Iniciar();
   auto r = Cliente().Get("/status.json");
