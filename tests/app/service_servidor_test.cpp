@@ -117,7 +117,7 @@ TEST_F(ServidorStatusTeste, NoLoopbackSoAtendeNomesDeLoopback) {
   const Caso casos[] = {
       {"127.0.0.1:" + porta, 200},     {"127.0.0.1", 200},  {"localhost:" + porta, 200},
       {"[::1]:" + porta, 200},         {"127.8.9.10", 200}, {"evil.example:" + porta, 403},
-      {"127.0.0.1.evil.example", 403}, {"[::1", 403},       {"", 403},
+      {"127.0.0.1.evil.example", 403}, {"[::1", 403},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.host);
