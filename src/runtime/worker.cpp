@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "runtime/escaped_exception.h"
+
 namespace zevo {
 
 Trabalhador::Trabalhador(std::string nome, size_t capacidade)
@@ -55,10 +57,8 @@ void Trabalhador::Laco() {
     }
     try {
       job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "zevo: erro em %s: %s\n", nome_.c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "zevo: erro em %s\n", nome_.c_str());
+      ReportEscapedException(nullptr, ("erro em " + nome_).c_str());
     }
     job = nullptr;
     MutexLock lock(mu_);

@@ -5,6 +5,8 @@
 #include <future>
 #include <vector>
 
+#include "runtime/escaped_exception.h"
+
 namespace zevo {
 
 ScaleLoop::ScaleLoop() : fDona(std::this_thread::get_id()) {}
@@ -34,16 +36,8 @@ void ScaleLoop::Quit() {
 void ScaleLoop::Executar(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const std::exception& e) {
-    if (OnErro)
-      OnErro(e.what());
-    else
-      std::fprintf(stderr, "ScaleLoop: %s\n", e.what());
   } catch (...) {
-    if (OnErro)
-      OnErro("unknown exception");
-    else
-      std::fprintf(stderr, "ScaleLoop: unknown exception\n");
+    ReportEscapedException(OnErro, "ScaleLoop");
   }
 }
 
