@@ -6,6 +6,7 @@
 
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "runtime/main_thread.h"
 #include "runtime/worker.h"
 #include "shop/comanda_pdv.h"
 #include "util/date_time.h"
@@ -158,11 +159,13 @@ BancoPedidos::~BancoPedidos() {
 }
 
 void BancoPedidos::Iniciar() {
+  AssertMainThread();
   if (fParado) return;
   fTarefas.Iniciar(Reconectar());
 }
 
 void BancoPedidos::Parar() {
+  AssertMainThread();
   if (fParado) return;
   fParado = true;
   fTarefas.Cancelar();
@@ -266,6 +269,7 @@ Tarefa<void> BancoPedidos::Reconectar() {
 }
 
 Tarefa<TOperadorConsultado> BancoPedidos::ConsultarOperador(int32_t id) {
+  AssertMainThread();
   TOperadorConsultado r;
   Ligacao* l = &MenosOcupada();
   try {
@@ -304,6 +308,7 @@ Tarefa<TOperadorConsultado> BancoPedidos::ConsultarOperador(int32_t id) {
 }
 
 Tarefa<TTotalMesa> BancoPedidos::TotalMesa(int32_t mesa) {
+  AssertMainThread();
   TTotalMesa r;
   Ligacao* l = &MenosOcupada();
   try {
@@ -339,6 +344,7 @@ Tarefa<TTotalMesa> BancoPedidos::TotalMesa(int32_t mesa) {
 }
 
 Tarefa<TProdutoConsultado> BancoPedidos::ConsultarProduto(std::string codigo) {
+  AssertMainThread();
   TProdutoConsultado r;
   Ligacao* l = &MenosOcupada();
   try {
@@ -364,6 +370,7 @@ Tarefa<TProdutoConsultado> BancoPedidos::ConsultarProduto(std::string codigo) {
 }
 
 Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
+  AssertMainThread();
   TGravacaoItem r;
   const int32_t mesa = item.Mesa;
   Ligacao* l = &ParaMesa(mesa);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 
+#include "runtime/main_thread.h"
 #include "shop/banco_pedidos.h"
 #include "util/number_format.h"
 #include "util/riru_util.h"
@@ -46,7 +47,7 @@ constexpr char kLF = '\n';
 }  // namespace
 
 DialogoTerminais::DialogoTerminais(TRIRuZEvo& zevo, BancoPedidos& banco)
-    : fZEvo(zevo), fBanco(banco) {
+    : fZEvo(zevo), fBanco(banco), fPesagem(zevo) {
   fTarefas.OnErro = [this](const std::string& e) { Log("Erro no diálogo: " + e); };
 }
 
@@ -60,12 +61,16 @@ void DialogoTerminais::Ligar() {
   fZEvo.OnRecebeDados = [this](const std::string& ip, const Bytes& dados, TRIRuZEvoEchoMode& eco) {
     RIRuZEvo1RecebeDados(ip, dados, eco);
   };
+  fZEvo.OnRecebePeso = [this](const std::string& ip, double peso) {
+    RIRuZEvo1RecebePeso(ip, peso);
+  };
 }
 
 void DialogoTerminais::Desligar() {
   fZEvo.OnConecta = nullptr;
   fZEvo.OnDesconecta = nullptr;
   fZEvo.OnRecebeDados = nullptr;
+  fZEvo.OnRecebePeso = nullptr;
   fTarefas.Cancelar();
 }
 
@@ -102,6 +107,8 @@ Tarefa<void> DialogoTerminais::Despachar(std::string IP, Registro rec) {
     try {
       if (ev.Prompt)
         co_await AlterarEstadoTerminal(IP, 1);
+      else if (ev.Peso)
+        co_await ReceberPeso(IP, rec, ev.ValorPeso);
       else
         co_await ProcessarDados(IP, rec, std::move(ev.Dados));
     } catch (const std::exception& e) {
@@ -194,6 +201,7 @@ void DialogoTerminais::Texto(const std::string& IP, const std::string& texto) {
 // ---- events -----------------------------------------------------------------
 
 void DialogoTerminais::RIRuZEvo1Conecta(const std::string& IP) {
+  AssertMainThread();
   Log("Conectou IP: " + IP);
   // A new session for an address that is still registered replaces the old
   // one: what the old session had typed goes, and its running work stops at
@@ -216,6 +224,7 @@ void DialogoTerminais::RIRuZEvo1Conecta(const std::string& IP) {
 
 void DialogoTerminais::RIRuZEvo1Desconecta(const std::string& IP, int Erro,
                                            const std::string& ErroDesc) {
+  AssertMainThread();
   // Deactivation also reports connections already dropped and a closing
   // notice without address: they are logged like any other, and the rest of
   // the work finds nothing to do for them.
@@ -240,6 +249,7 @@ void DialogoTerminais::RIRuZEvo1Desconecta(const std::string& IP, int Erro,
 
 void DialogoTerminais::RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& Recebido,
                                             TRIRuZEvoEchoMode& EchoMode) {
+  AssertMainThread();
   // "." is an erase key like BS: echoing it would show a dot right where the
   // erase took a character away.
   if (Recebido.find(kCR) != Bytes::npos || Recebido == "\b" || Recebido == ".")
@@ -250,6 +260,7 @@ void DialogoTerminais::RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& 
   AtualizaResposta(IP, Recebido);
   Registro rec = Buscar(IP);
   if (!rec) return;  // data of a terminal that is not registered
+  TeclaNaPesagem(IP, rec, Recebido);
   // A lone Enter while the prompt after an accepted table shows is ignored
   // as it arrives, not when its turn comes.
   if ((Recebido == "\r" || Recebido == "\n") && rec->Passou) return;
@@ -318,6 +329,7 @@ Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEst
     TabelasMudaram();
   }
   const std::string estado = Estado(aIP)->ESTADO;
+  rec->Pesagem = TPesagemTerminal{};
   if (estado == "1") {
     Texto(aIP, "Operador: ");
   } else if (estado == "2") {
@@ -335,6 +347,7 @@ Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEst
     Texto(aIP, FromWin1252(ToWin1252(rec->Produto.DESCRICAO).substr(0, 15)));
     fZEvo.PosicionarCursor(aIP, 2, 1);
     Texto(aIP, "Qtde: ");
+    IniciarPesagem(aIP, rec);
   }
   co_await Pausa(0);
 }
@@ -473,13 +486,21 @@ Tarefa<void> DialogoTerminais::Item(std::string IP, Registro rec) {
 }
 
 Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
-  if (rec->RespostaMicroterminal.empty()) {
+  // A weighed product: Enter with nothing typed takes the weight shown, or
+  // asks the scale again when there is none.
+  const bool pesado = rec->Pesagem.Ativa && !DigitouQuantidade(IP);
+  if (pesado && rec->Pesagem.Peso <= 0) {
+    ApagarResposta(IP);
+    co_await AlterarEstadoTerminal(IP, 4);
+    co_return;
+  }
+  if (!pesado && rec->RespostaMicroterminal.empty()) {
     co_await AlterarEstadoTerminal(IP, 4);
     if (!Seguir(IP, rec)) co_return;
   }
   // The first non-empty piece between "|", CR and LF, in the Brazilian format.
-  double qtde = 0;
-  {
+  double qtde = pesado ? rec->Pesagem.Peso : 0;
+  if (!pesado) {
     const Bytes texto = RespTexto(Resposta(IP));
     std::string peca;
     bool tem = false;

@@ -28,6 +28,10 @@
 // that step's fixed message. A recorded order line is never answered as
 // failed: when only its pre-sale could not be rewritten, the terminal goes on
 // to the next item and the rewrite is retried in the background.
+//
+// Weighing at the table (pesagem_mesa.h, off by default): with a scale set up,
+// the quantity of a product sold by weight is asked of the terminal's scale;
+// the weight arrives as a terminal event in the terminal's own queue.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,6 +42,7 @@
 
 #include "runtime/task.h"
 #include "shop/consulta_produto.h"
+#include "shop/pesagem_mesa.h"
 #include "terminal/zevo.h"
 #include "util/bytes.h"
 
@@ -58,11 +63,15 @@ struct TTerminalData {
   int32_t Comanda = 0;
   // The product found at the item step, held until its quantity is handled.
   TConsultaProduto Produto;
+  // Weighing at the quantity prompt of a product sold by weight.
+  TPesagemTerminal Pesagem;
 
   // The terminal's own event queue: one task at a time.
   struct Evento {
     bool Prompt = false;  // show the first prompt (connection); otherwise data
     Bytes Dados;
+    bool Peso = false;  // a weight from the terminal's scale, in ValorPeso
+    double ValorPeso = 0;
   };
   std::deque<Evento> Fila;
   bool Ocupado = false;           // a task of this terminal runs
@@ -103,6 +112,12 @@ class DialogoTerminais {
   void RIRuZEvo1Desconecta(const std::string& IP, int Erro, const std::string& ErroDesc);
   void RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& Recebido,
                             TRIRuZEvoEchoMode& EchoMode);
+  void RIRuZEvo1RecebePeso(const std::string& IP, double PesoRecebido);
+
+  // Weighing at the table: the BalancaModelo and BalancaSerial settings.
+  // Returns "" when on or off by choice, else why it stays off (also logged).
+  std::string ConfigurarBalanca(const std::string& aModelo, const std::string& aSerial);
+  const PesagemMesa& Pesagem() const { return fPesagem; }
 
   void AddTerminal(const std::string& AIp);
   void RemoveTerminal(const std::string& AIp);
@@ -151,6 +166,14 @@ class DialogoTerminais {
   Tarefa<void> Comanda(std::string IP, Registro rec);
   Tarefa<void> Item(std::string IP, Registro rec);
   Tarefa<void> Quantidade(std::string IP, Registro rec);
+  // Weighing (pesagem_dialogo.cpp).
+  void IniciarPesagem(const std::string& IP, const Registro& rec);
+  Tarefa<void> ReceberPeso(std::string IP, Registro rec, double peso);
+  // A key arrived at the quantity prompt: a weight shown gives way to it.
+  void TeclaNaPesagem(const std::string& IP, const Registro& rec, const Bytes& Recebido);
+  // Whether the waiter typed something for the quantity (not only Enter).
+  bool DigitouQuantidade(const std::string& IP);
+  void LinhaQuantidade(const std::string& IP, const std::string& texto);
 
   TRIRuZEvo& fZEvo;
   BancoPedidos& fBanco;
@@ -158,6 +181,7 @@ class DialogoTerminais {
   std::vector<EstadoTerminal> fEst;
   std::vector<RespostaTerminal> fResp;
   std::vector<Conectado> fConectados;
+  PesagemMesa fPesagem;
   GrupoTarefas fTarefas;
 };
 

@@ -1,0 +1,67 @@
+#include "shop/pesagem_mesa.h"
+
+#include <cmath>
+
+#include "scales/bal.h"
+#include "terminal/zevo.h"
+#include "util/number_format.h"
+#include "util/riru_util.h"
+
+namespace zevo {
+
+PesagemMesa::PesagemMesa(TRIRuZEvo& zevo) : fZEvo(zevo) {}
+
+PesagemMesa::~PesagemMesa() {
+  if (fBalanca && fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
+}
+
+std::string PesagemMesa::Configurar(const std::string& aModelo, const std::string& aSerial) {
+  const std::string modelo = Trim(aModelo);
+  const std::string serial = Trim(aSerial);
+  std::string erro;
+  TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
+  int64_t n = 0;
+  if (modelo.empty() && serial.empty()) {
+    // off, as without the keys
+  } else if (modelo.empty() || serial.empty()) {
+    erro = "Pesagem desligada: informe BalancaModelo e BalancaSerial";
+  } else if (!ModeloPorNome(modelo, m)) {
+    erro = "Pesagem desligada: BalancaModelo desconhecido: " + modelo;
+  } else if (!TryStrToInt(serial, n) || n < 1 || n > 255) {
+    erro = "Pesagem desligada: BalancaSerial inválida: " + serial;
+  }
+  const bool ligar = erro.empty() && !modelo.empty();
+  if (!ligar) {
+    if (fBalanca && fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
+    fBalanca.reset();
+    fSerial = 0;
+    return erro;
+  }
+  if (!fBalanca) fBalanca = std::make_shared<TRIRuBAL>();
+  fBalanca->SetModelo(m);
+  fModelo = m;
+  fSerial = static_cast<int>(n);
+  fZEvo.SetBalanca(fBalanca);
+  return "";
+}
+
+bool PesagemMesa::VendidoPorPeso(const std::string& aUnidade) {
+  const std::string u = Trim(aUnidade);
+  return u.size() == 2 && (u[0] == 'K' || u[0] == 'k') && (u[1] == 'G' || u[1] == 'g');
+}
+
+bool PesagemMesa::Pesar(const std::string& aUnidade) const {
+  return Ligada() && VendidoPorPeso(aUnidade);
+}
+
+std::string PesagemMesa::TextoLeitura(double aPeso) {
+  if (aPeso > 0 && std::isfinite(aPeso)) return FormatFloatBr(aPeso, "0.000");
+  if (aPeso == 0) return "SEM PESO NA BALANCA";
+  if (aPeso == -1) return "PESO INSTAVEL";
+  if (aPeso == -2) return "PESO NEGATIVO";
+  if (aPeso == -9) return "BALANCA NAO RESPONDE";
+  if (aPeso == -10) return "SOBRECARGA";
+  return "PESO INVALIDO";
+}
+
+}  // namespace zevo

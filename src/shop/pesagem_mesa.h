@@ -1,0 +1,74 @@
+#pragma once
+// Weighing at the table: the quantity of a product sold by weight read from
+// the scale on the terminal's serial port instead of typed.
+//
+// Off until both settings are given: BalancaModelo (a model text of the scale
+// table or an enumeration name, any case) and BalancaSerial (the terminal's
+// serial port, from 1). While on, PesagemMesa owns the scale component linked
+// to the terminal server (only its model is used; it is never opened).
+//
+// At the quantity prompt of a product whose unit is KG (any case) the dialog
+// asks the terminal's scale (see DialogoTerminais):
+//   - a stable weight shows as "Qtde: 1,250" and becomes the quantity when
+//     the waiter presses Enter;
+//   - a key typed instead takes the weight off the display: what is typed is
+//     the quantity, as without a scale;
+//   - an unstable reading shows "PESO INSTAVEL" and the scale is asked again
+//     (at most kMaxReleituras times in a row); a negative, overload, zero or
+//     missing reading shows its text; Enter with nothing typed asks again.
+//
+// Main thread only. Configurar never throws: a setting that does not parse
+// leaves the weighing off and says why.
+#include <memory>
+#include <string>
+
+#include "scales/bal_modelo.h"
+
+namespace zevo {
+
+class TRIRuBAL;
+class TRIRuZEvo;
+
+// One terminal's weighing at its quantity prompt.
+struct TPesagemTerminal {
+  bool Ativa = false;  // the quantity prompt of a weighed product shows
+  double Peso = 0;     // the stable weight shown (0: none)
+  int Releituras = 0;  // automatic requests after unstable readings
+};
+
+class PesagemMesa {
+ public:
+  static constexpr int kMaxReleituras = 10;
+  // Pause before asking again after an unstable reading (ms).
+  static constexpr int kPausaReleitura = 300;
+
+  explicit PesagemMesa(TRIRuZEvo& zevo);
+  ~PesagemMesa();
+  PesagemMesa(const PesagemMesa&) = delete;
+  PesagemMesa& operator=(const PesagemMesa&) = delete;
+
+  // Applies the two settings (texts as in the settings file); links the scale
+  // to the terminal server when both are valid and unlinks it otherwise.
+  // Returns "" when on or when both are empty, else why it stays off.
+  std::string Configurar(const std::string& aModelo, const std::string& aSerial);
+  bool Ligada() const { return fBalanca != nullptr; }
+  int Serial() const { return fSerial; }
+  TRIRuBALModelo Modelo() const { return fModelo; }
+
+  // Whether a product of this unit is weighed (weighing on, unit KG).
+  bool Pesar(const std::string& aUnidade) const;
+
+  // What the quantity line shows for a reading: the weight with three
+  // decimals ("1,250") for a weight, else the reading's short text (capitals,
+  // at most 20 characters).
+  static std::string TextoLeitura(double aPeso);
+  static bool VendidoPorPeso(const std::string& aUnidade);
+
+ private:
+  TRIRuZEvo& fZEvo;
+  std::shared_ptr<TRIRuBAL> fBalanca;
+  TRIRuBALModelo fModelo = TRIRuBALModelo::balNenhum;
+  int fSerial = 0;
+};
+
+}  // namespace zevo
