@@ -35,6 +35,9 @@ std::vector<DialogStep> EchoDialog(const Bytes& pattern);
 // one mark each time the item prompt comes back after a quantity.
 std::vector<DialogStep> OrdersDialog(const std::string& operador, int table,
                                      const std::string& product, const std::string& qty);
+// The step of OrdersDialog that types the quantity and its Enter: once that
+// Enter has gone, the item may be recorded even if no prompt confirms it.
+constexpr size_t kOrdersQuantityStep = 7;
 
 class DialogRunner {
  public:
@@ -53,6 +56,8 @@ class DialogRunner {
                             const std::function<void(uint8_t)>& press);
 
   uint64_t Marks() const { return marks_; }
+  // The step being run (an index into the steps given).
+  size_t Step() const { return pc_; }
   bool Stalled() const { return stalled_; }
   bool Finished() const { return pc_ >= steps_.size(); }
   // The text of the step that stalled (empty when not stalled).

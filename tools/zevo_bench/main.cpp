@@ -58,7 +58,19 @@ and reports keystroke-to-echo latency, throughput, CPU and memory.
   --settle MS          echo mode: wait after connecting before typing (default 1000)
   --mode MODE          echo (default): type --pattern over and over;
                        orders: log in as --operator, open table --table-base+i,
-                       then order --product with quantity 1 again and again
+                       then order --product with quantity 1 again and again;
+                       soak: orders, while --drop-share %% of the terminals
+                       drop their connection now and then and come back (half
+                       close first, half just connect again and leave the old
+                       connection open, as after a power cycle); a terminal
+                       that stalls also comes back
+  --drop-share PCT     soak: share of terminals that drop (default 20)
+  --drop-mean MS       soak: mean time between two drops of one terminal
+                       (default 10000)
+  --items-file FILE    orders/soak: write one line per table at the end:
+                       "TABLE CONFIRMED UNCERTAIN" (items whose "Item:" prompt
+                       came back after the quantity; items whose quantity Enter
+                       went out without that confirmation)
   --pattern KEYS       keys typed in echo mode, key-script escapes allowed
                        (default "12345678\b\b\b\b\b\b\b\b")
   --operator CODE      orders mode: operator number (default 12)
@@ -87,6 +99,10 @@ struct Options {
   int ramp_ms = 1000;
   int settle_ms = 1000;
   bool orders = false;
+  bool soak = false;
+  int drop_share = 20;
+  int drop_mean_ms = 10000;
+  std::string items_file;
   Bytes pattern = "12345678\b\b\b\b\b\b\b\b";
   std::string operador = "12";
   std::string product = "1";
@@ -145,8 +161,15 @@ Options Parse(int argc, char** argv) {
       o.settle_ms = ToInt(value(), a, 0);
     } else if (a == "--mode") {
       std::string m = value();
-      if (m != "echo" && m != "orders") Usage("unknown mode '" + m + "'");
-      o.orders = m == "orders";
+      if (m != "echo" && m != "orders" && m != "soak") Usage("unknown mode '" + m + "'");
+      o.orders = m == "orders" || m == "soak";
+      o.soak = m == "soak";
+    } else if (a == "--drop-share") {
+      o.drop_share = ToInt(value(), a, 0);
+    } else if (a == "--drop-mean") {
+      o.drop_mean_ms = ToInt(value(), a, 1);
+    } else if (a == "--items-file") {
+      o.items_file = value();
     } else if (a == "--pattern") {
       std::string p = value();
       try {
@@ -238,6 +261,15 @@ struct Term {
     Clock::time_point sent;
   };
   std::deque<Pending> pending;  // printable keys whose echo has not shown yet
+  // Soak: items confirmed by earlier sessions, and whether a quantity Enter
+  // went out without its confirmation yet.
+  uint64_t confirmed_before = 0;
+  uint64_t uncertain = 0;
+  bool qty_pending = false;
+  bool drops = false;
+  Clock::time_point next_drop = Clock::time_point::max();
+  Clock::time_point reconnect_at = Clock::time_point::max();
+  uint64_t Confirmed() const { return confirmed_before + dialog->Marks(); }
 };
 
 struct Totals {
@@ -248,6 +280,9 @@ struct Totals {
   uint64_t bytes_out = 0;
   int connect_failed = 0;
   int closed_by_server = 0;
+  int drops_closed = 0;
+  int drops_left_open = 0;
+  int stalls_recovered = 0;
   std::vector<double> latency_ms;
   Clock::time_point first_key = Clock::time_point::max();
 };
@@ -289,6 +324,10 @@ class Bench {
       t.connect_at =
           start + Ms(o_.terminals > 1 ? int64_t(o_.ramp_ms) * i / (o_.terminals - 1) : 0);
       Schedule(t, t.connect_at);
+      if (o_.soak && static_cast<int>(rng() % 100) < o_.drop_share) {
+        t.drops = true;
+        t.next_drop = t.connect_at + NextDropIn(rng);
+      }
     }
     end_ = start + Ms(o_.ramp_ms + o_.settle_ms) + std::chrono::seconds(o_.duration_s);
     rng_ = rng;
@@ -303,6 +342,7 @@ class Bench {
         next_sample = now + std::chrono::seconds(1);
       }
       RunTimers(now);
+      if (o_.soak) RunDrops(now);
       auto wait_until = std::min(end_, next_sample > now ? next_sample : end_);
       if (!timers_.empty()) wait_until = std::min(wait_until, timers_.top().first);
       int timeout = static_cast<int>(
@@ -314,7 +354,14 @@ class Bench {
       for (int i = 0; i < n; ++i) OnEvent(terms_[events[i].data.u32], events[i].events);
     }
     stop_ = Clock::now();
-    for (auto& t : terms_) totals_.no_echo += t.pending.size();
+    for (auto& t : terms_) {
+      totals_.no_echo += t.pending.size();
+      if (t.qty_pending) ++t.uncertain;
+      t.qty_pending = false;
+    }
+    for (int fd : abandoned_) close(fd);
+    abandoned_.clear();
+    if (!o_.items_file.empty()) WriteItems();
   }
 
   void Report(double bench_cpu_s, const ProcInfo& server_before, const ProcInfo& server_after) {
@@ -353,8 +400,18 @@ class Bench {
         (unsigned long long)lat.size(), (unsigned long long)totals_.no_echo, pct(50), pct(90),
         pct(99), lat.empty() ? 0.0 : lat.back());
     if (o_.orders) {
-      line("items completed: %llu  items/s: %.2f", (unsigned long long)marks,
-           secs > 0 ? marks / secs : 0.0);
+      uint64_t confirmed = 0, uncertain = 0;
+      for (auto& t : terms_) {
+        confirmed += t.Confirmed();
+        uncertain += t.uncertain;
+      }
+      (void)marks;
+      line("items completed: %llu  items/s: %.2f  unconfirmed: %llu", (unsigned long long)confirmed,
+           secs > 0 ? confirmed / secs : 0.0, (unsigned long long)uncertain);
+    }
+    if (o_.soak) {
+      line("drops: %d closed, %d left open  stalls recovered: %d", totals_.drops_closed,
+           totals_.drops_left_open, totals_.stalls_recovered);
     }
     line("bytes received: %llu  bytes sent: %llu", (unsigned long long)totals_.bytes_in,
          (unsigned long long)totals_.bytes_out);
@@ -388,6 +445,66 @@ class Bench {
   void SetBegin(Clock::time_point b) { begin_ = b; }
 
  private:
+  Clock::duration NextDropIn(std::mt19937& rng) {
+    std::exponential_distribution<double> d(1.0 / o_.drop_mean_ms);
+    return Ms(static_cast<int64_t>(d(rng)) + 1);
+  }
+
+  // Soak: drops due now, comebacks due now, stalled terminals.
+  void RunDrops(Clock::time_point now) {
+    for (Term& t : terms_) {
+      if (t.state == Term::State::kClosed) {
+        Drop(t, now, true);  // closed by the server or never connected: come back
+      } else if (t.state == Term::State::kOpen && t.dialog->Stalled()) {
+        ++totals_.stalls_recovered;
+        Drop(t, now, true);
+      } else if (t.drops && t.state == Term::State::kOpen && now >= t.next_drop) {
+        Drop(t, now, rng_() % 2 == 0);
+        t.next_drop = now + NextDropIn(rng_);
+      }
+      if (t.state == Term::State::kWaiting && now >= t.reconnect_at) {
+        t.reconnect_at = Clock::time_point::max();
+        StartConnect(t, now);
+      }
+    }
+  }
+
+  // Ends the terminal's session: closing its socket, or leaving it open and
+  // unread (as a terminal that lost power), then connects again.
+  void Drop(Term& t, Clock::time_point now, bool close_it) {
+    if (t.qty_pending) ++t.uncertain;
+    t.qty_pending = false;
+    t.confirmed_before += t.dialog->Marks();
+    if (t.fd >= 0) {
+      epoll_ctl(ep_, EPOLL_CTL_DEL, t.fd, nullptr);
+      if (close_it) {
+        close(t.fd);
+        ++totals_.drops_closed;
+      } else {
+        abandoned_.push_back(t.fd);
+        ++totals_.drops_left_open;
+      }
+      t.fd = -1;
+    }
+    totals_.no_echo += t.pending.size();
+    t.pending.clear();
+    t.out.clear();
+    t.model = zevo::termsim::Terminal::Create(o_.model);
+    t.model->display().OnPut = [this, &t](uint8_t ch) { OnPut(t, ch); };
+    t.dialog = std::make_unique<DialogRunner>(
+        zevo::termsim::OrdersDialog(o_.operador, o_.table_base + t.index, o_.product, "1"),
+        Ms(o_.interval_ms), Ms(o_.step_timeout_ms));
+    t.state = Term::State::kWaiting;
+    t.wake = Clock::time_point::max();
+    t.reconnect_at = now + Ms(close_it ? 200 + rng_() % 800 : 0);
+  }
+
+  void WriteItems() {
+    std::ofstream out(o_.items_file);
+    for (auto& t : terms_)
+      out << (o_.table_base + t.index) << " " << t.Confirmed() << " " << t.uncertain << "\n";
+  }
+
   void Schedule(Term& t, Clock::time_point when) {
     if (when == Clock::time_point::max()) {
       t.wake = when;
@@ -511,7 +628,13 @@ class Bench {
 
   void Drive(Term& t, Clock::time_point now) {
     if (t.state != Term::State::kOpen) return;
-    auto next = t.dialog->Advance(now, t.model->display(), [&](uint8_t key) { Press(t, key); });
+    const uint64_t marks = t.dialog->Marks();
+    auto next = t.dialog->Advance(now, t.model->display(), [&](uint8_t key) {
+      if (o_.orders && key == '\r' && t.dialog->Step() == zevo::termsim::kOrdersQuantityStep)
+        t.qty_pending = true;
+      Press(t, key);
+    });
+    if (t.dialog->Marks() > marks) t.qty_pending = false;
     Schedule(t, next);
   }
 
@@ -589,6 +712,7 @@ class Bench {
   std::mt19937 rng_;
   long max_threads_ = 0;
   long max_rss_kb_ = 0;
+  std::vector<int> abandoned_;  // soak: old connections left open, unread
 };
 
 double CpuSeconds() {
