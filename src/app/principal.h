@@ -12,7 +12,7 @@
 // attachment made from the parameters of OpcoesPrincipal::Conexao (the data
 // module's connection). Two keys of the settings file's [Micro] section tune
 // it; "Salvar" keeps them as they are:
-//   TempoTrava     seconds a transaction waits for a record lock (default 5)
+//   TempoTrava     seconds a transaction waits for a record lock (default 3)
 //   ConexoesBanco  database workers, each with its own attachment (default 1)
 #include <cstddef>
 #include <deque>
@@ -77,7 +77,7 @@ struct OpcoesPrincipal {
   TSQLConnection* Conexao = nullptr;
 };
 
-inline constexpr int kTempoTravaPadrao = 5;     // seconds
+inline constexpr int kTempoTravaPadrao = 3;     // seconds
 inline constexpr int kConexoesBancoPadrao = 1;  // database workers
 
 class TFrmPrincipal {

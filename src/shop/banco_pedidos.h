@@ -83,8 +83,10 @@ struct TGravacaoItem : TFalhaBanco {  // the line's failure
 struct OpcoesBanco {
   std::vector<std::string> Parametros;  // TSQLConnection parameter lines
   int Conexoes = 1;                     // workers, each with its own attachment
-  int TempoTravaSegundos = 5;           // LockTimeout of every transaction
-  int TempoConexaoSegundos = 10;        // ConnectTimeout of every attach
+  // Both bound how long a worker may be held by one statement, and so how
+  // long stopping may wait for it.
+  int TempoTravaSegundos = 3;    // LockTimeout of every transaction
+  int TempoConexaoSegundos = 3;  // ConnectTimeout of every attach
   int IntervaloReconexaoMs = 3000;
   int IntervaloPreVendaMs = 2000;  // first retry; doubles up to 30 s
   size_t CapacidadeFila = 256;
