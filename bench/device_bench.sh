@@ -7,8 +7,11 @@ BUILD=${1:?usage: device_bench.sh BUILD_DIR [round-trips] [jobs]}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DIR=$(mktemp -d /tmp/zevo-cups-bench.XXXXXX)
 cleanup() {
-  [ -f "$DIR/cupsd.pid" ] && kill "$(cat "$DIR/cupsd.pid")" 2>/dev/null || true
-  sleep 0.5
+  if [ -f "$DIR/cupsd.pid" ]; then
+    pid=$(cat "$DIR/cupsd.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   rm -rf "$DIR"
 }
 trap cleanup EXIT
