@@ -225,6 +225,25 @@ TEST(ZevoBalanca, ReadsOneWeight) {
   }
 }
 
+TEST(ZevoBalanca, ReportsPortAndSettingErrors) {
+  struct Caso {
+    std::vector<std::string> args;
+    const char* mensagem;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {{"--porta", "nenhuma-porta"}, "Erro: Porta não definida\n"},
+           {{"--porta", "/dev/pts/999999"}, "Erro: "},
+           {{"--porta", "COM1", "--params", "BAUD=10"}, "Erro: Valor deve estar na faixa de 50"},
+       }) {
+    std::vector<std::string> args = {ZEVO_BALANCA_PATH, "--modelo", "toledo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.mensagem);
+    Saida s = Rodar(args);
+    EXPECT_EQ(s.texto.rfind(c.mensagem, 0), 0u) << s.texto;
+    EXPECT_EQ(s.codigo, 2);
+  }
+}
+
 TEST(ZevoBalanca, UnknownModelListsTheValidOnes) {
   Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "Balanca X", "--porta", "COM1"});
   EXPECT_NE(s.codigo, 0);
