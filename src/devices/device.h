@@ -20,7 +20,9 @@
 // the port listings and rule 10 of DeduzirTipoPorta (asks the print server)
 // block that thread up to their time-outs; they must never run on the
 // terminal server's main thread. Setting properties does not block, except
-// that reconfiguring an open serial port waits for the driver.
+// that reconfiguring an open serial port waits for the driver. A hook port
+// ("DLL") blocks only as long as its callbacks do, so its sends may run on
+// the thread whose non-blocking callback queues the bytes.
 //
 // Ownership. The component owns its eight device objects. The hook callbacks,
 // OnStatus and the printer service are held by value (shared_ptr for the
