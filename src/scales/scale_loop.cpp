@@ -17,7 +17,7 @@ bool ScaleLoop::NaThreadDoLaco() const { return std::this_thread::get_id() == fD
 
 bool ScaleLoop::Post(std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     if (fSair || fFila.size() >= kMaxFila) return false;
     fFila.push_back(std::move(fn));
   }
@@ -28,7 +28,7 @@ bool ScaleLoop::Post(std::function<void()> fn) {
 void ScaleLoop::Quit() {
   // Notifying under the lock: once it is released the loop may end and free
   // itself, so nothing here touches it afterwards.
-  std::lock_guard<std::mutex> lock(fMutex);
+  MutexLock lock(fMutex);
   fSair = true;
   fCond.notify_all();
 }
@@ -48,8 +48,9 @@ bool ScaleLoop::ServirUmaVez(Clock::time_point ate) {
     if (t.proximo < limite) limite = t.proximo;
   std::deque<std::function<void()>> jobs;
   {
-    std::unique_lock<std::mutex> lock(fMutex);
-    fCond.wait_until(lock, limite, [&] { return fSair || !fFila.empty(); });
+    MutexLock lock(fMutex);
+    while (!fSair && fFila.empty())
+      if (fMutex.WaitUntil(fCond, limite) == std::cv_status::timeout) break;
     if (fSair) return false;
     jobs.swap(fFila);
   }

@@ -19,9 +19,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "runtime/mutex.h"
 
 namespace zevo {
 
@@ -35,8 +36,8 @@ class ScaleLoop {
   ScaleLoop& operator=(const ScaleLoop&) = delete;
 
   // Any thread.
-  bool Post(std::function<void()> fn);
-  void Quit();
+  bool Post(std::function<void()> fn) EXCLUDES(fMutex);
+  void Quit() EXCLUDES(fMutex);
   bool NaThreadDoLaco() const;
 
   // Loop thread: serve until Quit (Run), for ms milliseconds (RunFor), or
@@ -60,14 +61,14 @@ class ScaleLoop {
     std::function<void()> fn;
   };
   // Runs due timers and queued jobs once, waiting up to `ate` for work.
-  bool ServirUmaVez(Clock::time_point ate);
+  bool ServirUmaVez(Clock::time_point ate) EXCLUDES(fMutex);
   void Executar(const std::function<void()>& fn);
 
   std::thread::id fDona;
-  mutable std::mutex fMutex;
+  Mutex fMutex;
   std::condition_variable fCond;
-  std::deque<std::function<void()>> fFila;
-  bool fSair = false;
+  std::deque<std::function<void()>> fFila GUARDED_BY(fMutex);
+  bool fSair GUARDED_BY(fMutex) = false;
   // Loop thread only.
   std::map<int, Timer> fTimers;
   int fProximoId = 1;
