@@ -63,9 +63,15 @@ std::string CriarBancoDemo(const std::string& dir) {
   }
 
   if (!fs::exists(conexao, ec)) {
-    // No HostName: a local database opened by path.
+    // No HostName: a local database opened by path. Windows-1252 as the
+    // shop's files are, unless the path holds characters it cannot carry:
+    // then UTF-8 with its byte-order mark, so the path reads back whole.
+    const std::string linha = "Database=" + banco.string();
     std::ofstream f(conexao, std::ios::binary);
-    f << ToWin1252("Database=" + banco.string()) << "\r\n";
+    if (FromWin1252(ToWin1252(linha)) == linha)
+      f << ToWin1252(linha) << "\r\n";
+    else
+      f << "\xEF\xBB\xBF" << linha << "\r\n";
     if (!f) throw Exception("Não foi possível gravar " + conexao.string());
   }
   return conexao.string();

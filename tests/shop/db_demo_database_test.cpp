@@ -53,6 +53,22 @@ TEST(DemoDatabase, AnExistingDatabaseIsLeftAsItIs) {
             (std::vector<std::vector<std::string>>{{"JOAO PEDRO"}}));
 }
 
+TEST(DemoDatabase, FolderWithAccentsWorksEndToEnd) {
+  // Latin letters travel in the Windows-1252 connection file; others need the
+  // file in UTF-8 (with its mark).
+  for (const char* nome : {"joão/demonstração", "Łódź/демо"}) {
+    std::string dir = DemoShop::Get().Dir() + "/" + nome;
+    std::string conexao = CriarBancoDemo(dir);
+    TDataModule1 dm(conexao);
+    dm.ConectaBco();
+    ASSERT_TRUE(dm.Conexao.Connected()) << nome;
+    EXPECT_EQ(dm.CaminhodoBanco, std::filesystem::absolute(dir).string() + "/" + kBancoDemo);
+    EXPECT_EQ(testing::Rows(dm.Conexao, "SELECT NOME FROM TBVENDEDORES WHERE ID=15"),
+              (std::vector<std::vector<std::string>>{{"JOSÉ"}}));
+    dm.Conexao.Close();
+  }
+}
+
 TEST(DemoDatabase, AnUnusableFolderRaises) {
   std::string file = DemoShop::Get().Dir() + "/plain-file";
   std::ofstream(file) << "x";
