@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,13 +167,13 @@ std::chrono::system_clock::time_point TRIRuTCPServerThread::UltimaAtividade() co
 }
 
 size_t TRIRuTCPServerThread::SaidaPendente() const {
-  std::lock_guard g(out_m_);
+  MutexLock g(out_m_);
   return out_.size() - out_ini_;
 }
 
 void TRIRuTCPServerThread::Fechar(int erro, const std::string& desc) {
   {
-    std::lock_guard g(out_m_);
+    MutexLock g(out_m_);
     int nada = 0;
     if (!fechar_erro_.compare_exchange_strong(nada, erro)) return;  // the first reason stays
     fechar_desc_ = desc;
@@ -212,7 +213,7 @@ bool TRIRuTCPServerThread::Enviar(const Bytes& Data) {
   if (Data.empty()) return fechar_erro_.load() == 0;
   size_t limite = daemon_->Server()->MaxSaidaPendente();
   {
-    std::lock_guard g(out_m_);
+    MutexLock g(out_m_);
     if (fechar_erro_.load() != 0 || terminated_.load()) return false;
     const bool vazia = out_ini_ >= out_.size();
     if (out_.size() - out_ini_ + Data.size() > limite) {
@@ -308,12 +309,12 @@ void TRIRuTCPServerThread::Execute() {
     auto sock = std::make_unique<TBlockSocket>();
     sock->Socket(handle_);
     sock->Owner = this;
-    std::lock_guard g(out_m_);
+    MutexLock g(out_m_);
     socket_ = std::move(sock);
   }
   std::string desc_fim;  // a description of our own for the disconnect event
   auto pendente = [this] {
-    std::lock_guard g(out_m_);
+    MutexLock g(out_m_);
     return out_ini_ < out_.size();
   };
   auto enfileira_resposta = [this] {
@@ -328,7 +329,7 @@ void TRIRuTCPServerThread::Execute() {
     while (erro_.load() == 0) {
       event_.Reset();
       if (int f = fechar_erro_.load(); f != 0) {
-        std::lock_guard g(out_m_);
+        MutexLock g(out_m_);
         desc_fim = fechar_desc_;
         erro_.store(f);
       } else if (terminated_.load()) {
@@ -346,7 +347,7 @@ void TRIRuTCPServerThread::Execute() {
       if (erro_.load() != 0) break;
       const bool escrever = pendente();
       if (escrever) {
-        std::lock_guard g(out_m_);
+        MutexLock g(out_m_);
         auto parado = std::chrono::steady_clock::now() - out_progresso_;
         int limite = server->TempoSemEnvio();
         if (limite > 0 && parado > std::chrono::milliseconds(limite)) {
@@ -358,7 +359,7 @@ void TRIRuTCPServerThread::Execute() {
       if (!enabled_.load()) {
         event_.Wait(escrever ? server->WaitInterval() : -1);
         if (escrever) {
-          std::lock_guard g(out_m_);
+          MutexLock g(out_m_);
           EscreverFila();
         }
         continue;
@@ -371,7 +372,7 @@ void TRIRuTCPServerThread::Execute() {
         [[maybe_unused]] ssize_t n = ::read(wake_fd_, &v, sizeof v);
       }
       if (gravar || acordado) {
-        std::lock_guard g(out_m_);
+        MutexLock g(out_m_);
         EscreverFila();
       }
       if (!ler || terminated_.load() || fechar_erro_.load() != 0) continue;
@@ -409,7 +410,7 @@ void TRIRuTCPServerThread::Execute() {
   }
   std::unique_ptr<TBlockSocket> fim;
   {
-    std::lock_guard g(out_m_);
+    MutexLock g(out_m_);
     out_.clear();
     out_ini_ = 0;
     fim = std::move(socket_);
@@ -481,6 +482,9 @@ void TRIRuTCPServerDaemon::Aceitar(int handle) {
   }
   LigarKeepAlive(handle, server_->KeepAliveOcioso(), server_->KeepAliveIntervalo(),
                  server_->KeepAliveSondas());
+  // Echoes and prompts are small and wanted at once: no coalescing delay.
+  int um = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
   auto* t = new TRIRuTCPServerThread(this, handle, registry_);
   {
     std::lock_guard g(registry_->m);
@@ -572,25 +576,25 @@ void TRIRuTCPServer::CheckInactive() const {
 }
 
 std::string TRIRuTCPServer::IP() const {
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   return ip_;
 }
 
 void TRIRuTCPServer::SetIP(const std::string& value) {
   CheckInactive();
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   ip_ = value;
 }
 
 std::string TRIRuTCPServer::Port() const {
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   return port_;
 }
 
 void TRIRuTCPServer::SetPort(const std::string& value) {
   if (Port() == value) return;
   CheckInactive();
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   port_ = value;
 }
 
@@ -600,7 +604,7 @@ void TRIRuTCPServer::SetWaitInterval(int value) {
 }
 
 std::string TRIRuTCPServer::Terminador() const {
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   return terminador_;
 }
 
@@ -615,32 +619,32 @@ void TRIRuTCPServer::SetTerminador(const std::string& value) {
     bytes = ToWin1252(value);
     text = StringToAsc(bytes);
   }
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   terminador_ = text;
   str_terminador_ = bytes;
 }
 
 Bytes TRIRuTCPServer::StrTerminador() const {
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   return str_terminador_;
 }
 
 bool TRIRuTCPServer::Ativo() const { return daemon_->Enabled(); }
 
 std::string TRIRuTCPServer::Permitidos() const {
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   return permitidos_.Texto();
 }
 
 void TRIRuTCPServer::SetPermitidos(const std::string& value) {
   TRIRuListaEnderecos nova;
   nova.Definir(value);
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   permitidos_ = std::move(nova);
 }
 
 bool TRIRuTCPServer::PermiteEndereco(const std::string& ip) const {
-  std::lock_guard g(props_m_);
+  MutexLock g(props_m_);
   return permitidos_.Permite(ip);
 }
 
@@ -678,6 +682,15 @@ void TRIRuTCPServer::SetAtivo(bool value) {
 
 void TRIRuTCPServer::Ativar() {
   if (Ativo()) return;
+  // Each connection holds two descriptors (its socket and its wake-up):
+  // make room for the connection cap within the hard limit.
+  if (rlimit r{}; ::getrlimit(RLIMIT_NOFILE, &r) == 0) {
+    rlim_t quer = static_cast<rlim_t>(std::max(MaxConexoes(), 0)) * 2 + 256;
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < quer) {
+      r.rlim_cur = r.rlim_max == RLIM_INFINITY ? quer : std::min(quer, r.rlim_max);
+      ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+  }
   TBlockSocket& s = *daemon_->Socket();
   s.CloseSocket();
   s.SetLinger(true, 10);

@@ -53,6 +53,7 @@
 
 #include "net/block_socket.h"
 #include "runtime/manual_event.h"
+#include "runtime/mutex.h"
 #include "util/bytes.h"
 
 namespace zevo {
@@ -173,8 +174,8 @@ class TRIRuTCPServerThread {
   void CallOnDesConecta(const std::string& desc);
   // Runs fn on the main thread (UsaSynchronize) or here.
   void Call(const std::function<void()>& fn);
-  // Writes what the system takes of the queue; the caller holds out_m_.
-  void EscreverFila();
+  // Writes what the system takes of the queue.
+  void EscreverFila() REQUIRES(out_m_);
   // Asks the connection thread to end with this reason (kept for the event).
   void Fechar(int erro, const std::string& desc);
   void Acordar();
@@ -196,13 +197,13 @@ class TRIRuTCPServerThread {
   std::atomic<int64_t> atividade_ms_{0};  // system clock, ms since the epoch
   int wake_fd_ = -1;                      // eventfd that wakes the poll
   // Output queue.
-  mutable std::mutex out_m_;
-  Bytes out_;
-  size_t out_ini_ = 0;
-  std::chrono::steady_clock::time_point out_progresso_{};
+  mutable Mutex out_m_;
+  Bytes out_ GUARDED_BY(out_m_);
+  size_t out_ini_ GUARDED_BY(out_m_) = 0;
+  std::chrono::steady_clock::time_point out_progresso_ GUARDED_BY(out_m_){};
   // A close asked for by another thread: its reason and description.
   std::atomic<int> fechar_erro_{0};
-  std::string fechar_desc_;  // under out_m_
+  std::string fechar_desc_ GUARDED_BY(out_m_);
 };
 
 // The listening thread: one per server, alive for the server's whole life,
@@ -329,11 +330,11 @@ class TRIRuTCPServer {
   std::shared_ptr<TRIRuTCPServer*> vivo_;
   std::atomic<bool> falhar_thread_{false};
 
-  mutable std::mutex props_m_;
-  std::string ip_ = "0.0.0.0";
-  std::string port_ = "0";
-  std::string terminador_;
-  Bytes str_terminador_;
+  mutable Mutex props_m_;
+  std::string ip_ GUARDED_BY(props_m_) = "0.0.0.0";
+  std::string port_ GUARDED_BY(props_m_) = "0";
+  std::string terminador_ GUARDED_BY(props_m_);
+  Bytes str_terminador_ GUARDED_BY(props_m_);
   std::atomic<int> time_out_{5000};
   std::atomic<int> wait_interval_{200};
   std::atomic<bool> usa_synchronize_{true};
@@ -344,7 +345,7 @@ class TRIRuTCPServer {
   std::atomic<int> ka_intervalo_{5};
   std::atomic<int> ka_sondas_{3};
   std::atomic<int> max_conexoes_{1000};
-  TRIRuListaEnderecos permitidos_;  // under props_m_
+  TRIRuListaEnderecos permitidos_ GUARDED_BY(props_m_);
   TRIRuTCPThreadList thread_list_;
   std::unique_ptr<TRIRuTCPServerDaemon> daemon_;
 };
