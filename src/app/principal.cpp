@@ -143,6 +143,8 @@ void TFrmPrincipal::LerConfiguracoes() {
     // Only "1" chooses "Mesa"; a missing key chooses "Pré-Venda".
     campos_.GravaMesa =
         ini.ValueExists(kSecao, "Grava") && ini.ReadString(kSecao, "Grava", "") == "1";
+    campos_.BalancaModelo = ini.ReadString(kSecao, "BalancaModelo", "");
+    campos_.BalancaSerial = ini.ReadString(kSecao, "BalancaSerial", "");
   } catch (const std::exception& e) {
     AdicionarLog(std::string("Erro ao ler configurações: ") + e.what());
   }
@@ -169,6 +171,7 @@ bool TFrmPrincipal::btAtivarClick() {
     if (!TryStrToInt(campos_.edTimeout, timeout) || timeout < INT32_MIN || timeout > INT32_MAX)
       throw Exception("'" + campos_.edTimeout + "' não é um valor inteiro válido");
     zevo_->SetTimeOut(static_cast<int>(timeout));
+    dialogo_->ConfigurarBalanca(campos_.BalancaModelo, campos_.BalancaSerial);
     zevo_->Ativar();
     AdicionarLog("Escutando porta: " + campos_.edPorta);
     return true;
@@ -201,6 +204,10 @@ void TFrmPrincipal::Button1Click() {
     ini.WriteString(kSecao, "Echo", e >= 0 && e < 3 ? ListaEcho()[e] : "");
     ini.WriteString(kSecao, "Time", campos_.edTimeout);
     ini.WriteString(kSecao, "Grava", campos_.GravaMesa ? "1" : "2");
+    if (!campos_.BalancaModelo.empty() || ini.ValueExists(kSecao, "BalancaModelo"))
+      ini.WriteString(kSecao, "BalancaModelo", campos_.BalancaModelo);
+    if (!campos_.BalancaSerial.empty() || ini.ValueExists(kSecao, "BalancaSerial"))
+      ini.WriteString(kSecao, "BalancaSerial", campos_.BalancaSerial);
     ini.UpdateFile();
   } catch (const std::exception& e) {
     if (visao_)

@@ -14,6 +14,10 @@
 // it; "Salvar" keeps them as they are:
 //   TempoTrava     seconds a transaction waits for a record lock (default 3)
 //   ConexoesBanco  database workers, each with its own attachment (default 1)
+// Two more keys turn on weighing at the table (shop/pesagem_mesa.h); both
+// empty or missing keep it off, and "Salvar" writes them once set:
+//   BalancaModelo  the scale model (a model text or enumeration name)
+//   BalancaSerial  the terminal serial port of the scale, from 1
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -66,6 +70,10 @@ struct CamposConfiguracao {
   std::string edTimeout = "5000";
   std::string edTerminador;  // not stored in the settings file
   bool GravaMesa = false;    // "Salvar Venda como:" "Mesa" (true) or "Pré-Venda"
+  // Weighing at the table: the scale model ("" off) and the terminal's
+  // serial port of the scale, from 1.
+  std::string BalancaModelo;
+  std::string BalancaSerial;
 };
 
 struct OpcoesPrincipal {
