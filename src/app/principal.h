@@ -13,7 +13,7 @@
 // module's connection). Two keys of the settings file's [Micro] section tune
 // it; "Salvar" keeps them as they are:
 //   TempoTrava     seconds a transaction waits for a record lock (default 3)
-//   ConexoesBanco  database workers, each with its own attachment (default 1)
+//   ConexoesBanco  database workers, each with its own attachment (default 4)
 // Two more keys turn on weighing at the table (shop/pesagem_mesa.h); both
 // empty or missing keep it off, and "Salvar" writes them once set:
 //   BalancaModelo  the scale model (a model text or enumeration name)
@@ -86,7 +86,7 @@ struct OpcoesPrincipal {
 };
 
 inline constexpr int kTempoTravaPadrao = 3;     // seconds
-inline constexpr int kConexoesBancoPadrao = 1;  // database workers
+inline constexpr int kConexoesBancoPadrao = 4;  // database workers
 
 class TFrmPrincipal {
  public:
