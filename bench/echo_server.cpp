@@ -1,6 +1,6 @@
 // zevo-echo-server: the terminal server alone, echoing what terminals type,
 // for measuring keystroke-to-echo latency without the order dialog.
-//   zevo-echo-server PORT [WAIT_INTERVAL_MS] [vt100|stxetx|pmtg|sb100]
+//   zevo-echo-server PORT [WAIT_INTERVAL_MS] [vt100|stxetx|pmtg|sb100] [LOG_FILE]
 // Runs until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
@@ -15,7 +15,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "uso: %s PORTA [WAIT_INTERVAL_MS] [vt100|stxetx|pmtg|sb100]\n", argv[0]);
+    std::fprintf(stderr,
+                 "uso: %s PORTA [WAIT_INTERVAL_MS] [vt100|stxetx|pmtg|sb100] [ARQUIVO_LOG]\n",
+                 argv[0]);
     return 2;
   }
   sigset_t sinais;
@@ -35,7 +37,13 @@ int main(int argc, char** argv) {
   z.SetPort(argv[1]);
   z.SetWaitInterval(argc > 2 ? std::atoi(argv[2]) : 100);
   z.SetEchoMode(zevo::TRIRuZEvoEchoMode::mdeNormal);
-  z.Ativar();
+  if (argc > 4) z.SetArqLog(argv[4]);
+  try {
+    z.Ativar();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "echo server: %s\n", e.what());
+    return 1;
+  }
   std::printf("echo server: porta %s, WaitInterval %d, modelo %s\n", argv[1], z.WaitInterval(),
               z.ModeloStr().c_str());
   std::fflush(stdout);

@@ -8,7 +8,7 @@ set -euo pipefail
 BUILD=${ZEVO_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
 W=${1:?WaitInterval}; N=${2:?terminals}; D=${3:-15}
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$BUILD/zevo-echo-server" "$PORT" "$W" vt100 >/dev/null 2>&1 &
+"$BUILD/zevo-echo-server" "$PORT" "$W" vt100 >/dev/null &
 SP=$!
 trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true' EXIT
 sleep 0.5

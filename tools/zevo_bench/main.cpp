@@ -77,6 +77,10 @@ and reports keystroke-to-echo latency, throughput, CPU and memory.
   --product CODE       orders mode: product code (default 1)
   --table-base N       orders mode: table of terminal i is N+i (default 100)
   --step-timeout MS    orders mode: longest wait for a prompt (default 10000)
+  --flood N            the first N terminals type without pause and never read
+                       what they are sent (a faulty device); they come back
+                       when the server drops them, and carry no latency
+                       samples
   --server-pid PID     also report that process's threads, RSS and CPU time
   --same-source        connect every terminal from one address (by default each
                        terminal on a loopback server uses its own, 127.1.x.y,
@@ -100,6 +104,7 @@ struct Options {
   int settle_ms = 1000;
   bool orders = false;
   bool soak = false;
+  int flood = 0;
   int drop_share = 20;
   int drop_mean_ms = 10000;
   std::string items_file;
@@ -192,6 +197,8 @@ Options Parse(int argc, char** argv) {
       o.step_timeout_ms = ToInt(value(), a, 1);
     } else if (a == "--server-pid") {
       o.server_pid = ToInt(value(), a, 1);
+    } else if (a == "--flood") {
+      o.flood = ToInt(value(), a, 0);
     } else if (a == "--same-source") {
       o.own_sources = false;
     } else {
@@ -267,6 +274,7 @@ struct Term {
   uint64_t uncertain = 0;
   bool qty_pending = false;
   bool drops = false;
+  bool flooder = false;
   Clock::time_point next_drop = Clock::time_point::max();
   Clock::time_point reconnect_at = Clock::time_point::max();
   uint64_t Confirmed() const { return confirmed_before + dialog->Marks(); }
@@ -283,6 +291,8 @@ struct Totals {
   int drops_closed = 0;
   int drops_left_open = 0;
   int stalls_recovered = 0;
+  int flooder_drops = 0;
+  uint64_t flood_bytes = 0;
   std::vector<double> latency_ms;
   Clock::time_point first_key = Clock::time_point::max();
 };
@@ -324,6 +334,7 @@ class Bench {
       t.connect_at =
           start + Ms(o_.terminals > 1 ? int64_t(o_.ramp_ms) * i / (o_.terminals - 1) : 0);
       Schedule(t, t.connect_at);
+      t.flooder = i < o_.flood;
       if (o_.soak && static_cast<int>(rng() % 100) < o_.drop_share) {
         t.drops = true;
         t.next_drop = t.connect_at + NextDropIn(rng);
@@ -342,7 +353,7 @@ class Bench {
         next_sample = now + std::chrono::seconds(1);
       }
       RunTimers(now);
-      if (o_.soak) RunDrops(now);
+      if (o_.soak || o_.flood > 0) RunDrops(now);
       auto wait_until = std::min(end_, next_sample > now ? next_sample : end_);
       if (!timers_.empty()) wait_until = std::min(wait_until, timers_.top().first);
       int timeout = static_cast<int>(
@@ -409,6 +420,10 @@ class Bench {
       line("items completed: %llu  items/s: %.2f  unconfirmed: %llu", (unsigned long long)confirmed,
            secs > 0 ? confirmed / secs : 0.0, (unsigned long long)uncertain);
     }
+    if (o_.flood > 0) {
+      line("flooders: %d  bytes flooded: %llu  dropped by the server: %d", o_.flood,
+           (unsigned long long)totals_.flood_bytes, totals_.flooder_drops);
+    }
     if (o_.soak) {
       line("drops: %d closed, %d left open  stalls recovered: %d", totals_.drops_closed,
            totals_.drops_left_open, totals_.stalls_recovered);
@@ -453,6 +468,7 @@ class Bench {
   // Soak: drops due now, comebacks due now, stalled terminals.
   void RunDrops(Clock::time_point now) {
     for (Term& t : terms_) {
+      if (!o_.soak && !t.flooder) continue;
       if (t.state == Term::State::kClosed) {
         Drop(t, now, true);  // closed by the server or never connected: come back
       } else if (t.state == Term::State::kOpen && t.dialog->Stalled()) {
@@ -492,7 +508,9 @@ class Bench {
     t.model = zevo::termsim::Terminal::Create(o_.model);
     t.model->display().OnPut = [this, &t](uint8_t ch) { OnPut(t, ch); };
     t.dialog = std::make_unique<DialogRunner>(
-        zevo::termsim::OrdersDialog(o_.operador, o_.table_base + t.index, o_.product, "1"),
+        o_.orders
+            ? zevo::termsim::OrdersDialog(o_.operador, o_.table_base + t.index, o_.product, "1")
+            : zevo::termsim::EchoDialog(o_.pattern),
         Ms(o_.interval_ms), Ms(o_.step_timeout_ms));
     t.state = Term::State::kWaiting;
     t.wake = Clock::time_point::max();
@@ -588,6 +606,10 @@ class Bench {
         return;
       }
       t.state = Term::State::kOpen;
+      if (t.flooder) {
+        Flood(t);
+        return;
+      }
       UpdateInterest(t);
       auto now = Clock::now();
       // Echo mode starts after the settle time, spread over one interval so
@@ -600,6 +622,10 @@ class Bench {
       return;
     }
     if (t.state != Term::State::kOpen) return;
+    if (t.flooder) {
+      Flood(t);
+      return;
+    }
     if (ev & EPOLLIN) {
       char buf[8192];
       for (;;) {
@@ -626,8 +652,30 @@ class Bench {
     }
   }
 
+  // Writes keys until the socket takes no more; waits for room, never reads.
+  void Flood(Term& t) {
+    static const Bytes keys(4096, '1');
+    for (;;) {
+      ssize_t n = send(t.fd, keys.data(), keys.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        totals_.flood_bytes += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      ++totals_.flooder_drops;
+      --totals_.closed_by_server;  // counted apart
+      Fail(t, false);
+      return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.u32 = static_cast<uint32_t>(t.index);
+    epoll_ctl(ep_, EPOLL_CTL_MOD, t.fd, &ev);
+  }
+
   void Drive(Term& t, Clock::time_point now) {
-    if (t.state != Term::State::kOpen) return;
+    if (t.state != Term::State::kOpen || t.flooder) return;
     const uint64_t marks = t.dialog->Marks();
     auto next = t.dialog->Advance(now, t.model->display(), [&](uint8_t key) {
       if (o_.orders && key == '\r' && t.dialog->Step() == zevo::termsim::kOrdersQuantityStep)
