@@ -18,8 +18,10 @@ if(TARGET devices)
     find_program(ZEVO_UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
     add_test(NAME usb_umockdev
              COMMAND ${ZEVO_UMOCKDEV_WRAPPER} $<TARGET_FILE:test_devices> --gtest_filter=UsbMock*)
-    set_tests_properties(usb_umockdev PROPERTIES LABELS devices TIMEOUT 300
-                         ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
+    # umockdev and GLib are not instrumented: the sanitizers are told to let
+    # the preload library sit in front and to leave GLib's own threads alone.
+    set_tests_properties(usb_umockdev PROPERTIES LABELS devices TIMEOUT 300 ENVIRONMENT
+      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/devices/usb_tsan.supp")
   endif()
 
   # Runs under umockdev-wrapper: bench/usb_run.sh.

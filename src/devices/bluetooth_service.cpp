@@ -76,7 +76,7 @@ Bytes TBluetoothStreamSocket::Receive(int ATimeoutMs) {
     r = ::poll(&p, 1, ATimeoutMs < 0 ? 0 : ATimeoutMs);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return "";
-  char buf[1024];
+  char buf[4096];
   ssize_t n = ::recv(fFd, buf, sizeof buf, MSG_DONTWAIT);
   if (n > 0) return Bytes(buf, static_cast<size_t>(n));
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return "";

@@ -1,5 +1,6 @@
 #include "devices/device_bluetooth.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -187,8 +188,12 @@ Bytes TRIRuDeviceBlueTooth::ReceiveTerminated(const Bytes& Terminator, int ATime
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
   size_t pos = fsInternalBuffer.find(Terminator);
   while (pos == std::string::npos && std::chrono::steady_clock::now() <= deadline) {
-    AppendToBuffer(ReceivePacket(ATimeout));
-    pos = fsInternalBuffer.find(Terminator);
+    Bytes packet = ReceivePacket(ATimeout);
+    AppendToBuffer(packet);
+    // Only the new bytes (and a terminator split across packets) need a look.
+    size_t from = fsInternalBuffer.size() - std::min(fsInternalBuffer.size(), packet.size());
+    from -= std::min(from, Terminator.size() - 1);
+    pos = fsInternalBuffer.find(Terminator, from);
   }
   if (pos == std::string::npos) return "";
   Bytes out = fsInternalBuffer.substr(0, pos);

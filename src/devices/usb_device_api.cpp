@@ -341,8 +341,12 @@ Bytes TRIRuUSBWinDeviceAPI::ReceiveTerminated(const Bytes& ATerminator, int ATim
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
   size_t pos = fInternalBuffer.find(ATerminator);
   while (pos == std::string::npos && Clock::now() <= deadline) {
-    AppendToBuffer(ReceivePacket(timeout));
-    pos = fInternalBuffer.find(ATerminator);
+    Bytes packet = ReceivePacket(timeout);
+    AppendToBuffer(packet);
+    // Only the new bytes (and a terminator split across packets) need a look.
+    size_t from = fInternalBuffer.size() - std::min(fInternalBuffer.size(), packet.size());
+    from -= std::min(from, ATerminator.size() - 1);
+    pos = fInternalBuffer.find(ATerminator, from);
   }
   if (pos == std::string::npos) return "";
   Bytes out = fInternalBuffer.substr(0, pos);

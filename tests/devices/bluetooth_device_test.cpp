@@ -315,6 +315,16 @@ TEST_F(BluetoothDevice, ReceivesWithTimeOutsAndTheInternalBuffer) {
   WriteAll(peer, "AB");
   EXPECT_EQ("STA", dev_.LeString(3000, 3, ""));
   EXPECT_EQ("B", dev_.BlueTooth().InternalBuffer());
+  // A terminator split across two packets is still found.
+  EXPECT_EQ("B", dev_.LeString(3000, 1, ""));
+  WriteAll(peer, "fim\r");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WriteAll(peer, "\nmais");
+  });
+  EXPECT_EQ("fim", dev_.LeString(5000, 0, "\r\n"));
+  late.join();
+  EXPECT_EQ("mais", dev_.LeString(3000, 4, ""));
   // A packet read hands out what arrives, whatever the buffer holds.
   WriteAll(peer, "\x06");
   EXPECT_EQ("\x06", dev_.LeString(3000, 0, ""));
@@ -369,6 +379,7 @@ TEST_F(BluetoothDevice, BufferIsBounded) {
     EXPECT_LE(seen, TRIRuDeviceBlueTooth::kMaxBuffer);
     if (Log().find("bytes descartados") != std::string::npos) break;
   }
+  ::shutdown(peer, SHUT_RDWR);  // a writer still blocked gives up
   writer.join();
   EXPECT_EQ(TRIRuDeviceBlueTooth::kMaxBuffer, seen);
   EXPECT_NE(std::string::npos, Log().find("bytes descartados"));
