@@ -1,5 +1,6 @@
 #include "app/status_servico.h"
 
+#include "app/config_log.h"
 #include "app/principal.h"
 #include "app/servico.h"
 #include "runtime/main_thread.h"
@@ -19,7 +20,11 @@ ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas* metricas)
 
 ServicoStatus::~ServicoStatus() { Parar(); }
 
-void ServicoStatus::Preparar() { coletor_.Instalar(); }
+void ServicoStatus::Preparar() {
+  coletor_.Instalar();
+  std::string aviso = AplicarRotacaoLog(frm_.CaminhoConfiguracao(), frm_.RIRuZEvo1());
+  if (!aviso.empty()) frm_.AdicionarLog(aviso);
+}
 
 void ServicoStatus::Iniciar() {
   Publicar();

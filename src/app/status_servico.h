@@ -31,7 +31,8 @@ class ServicoStatus {
   ServicoStatus(const ServicoStatus&) = delete;
   ServicoStatus& operator=(const ServicoStatus&) = delete;
 
-  // Wraps the controller's data handler (keys per terminal); call once the
+  // Wraps the controller's data handler (keys per terminal) and applies the
+  // settings file's log rotation (LogTamanhoMB, LogArquivos); call once the
   // controller exists and before it activates.
   void Preparar();
   // Publishes the first snapshot, starts the page on the settings file's

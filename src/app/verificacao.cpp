@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "app/config_log.h"
 #include "app/principal.h"
 #include "app/programa.h"
 #include "app/status_servidor.h"
@@ -81,6 +82,12 @@ int ExecutarVerificacao(const OpcoesPrograma& op, std::ostream& saida, std::ostr
     else if (!EnderecoLoopback(e.Host) && ini.ReadString(secao, "StatusToken", "").empty())
       problemas.push_back("Página de status em " + e.Host + " exige StatusToken em [Micro]");
   }
+  std::string aviso;
+  RotacaoLog rotacao = LerRotacaoLog(config, aviso);
+  saida << "  Log de comunicação: gira a cada " << (rotacao.TamanhoBytes >> 20) << " MiB, "
+        << rotacao.Arquivos << " arquivos antigos (até "
+        << (rotacao.TamanhoBytes >> 20) * static_cast<uint64_t>(rotacao.Arquivos + 1) << " MiB)\n";
+  if (!aviso.empty()) problemas.push_back(aviso);
   if (!problemas.empty()) {
     for (const auto& p : problemas) erros << "zevo: " << p << "\n";
     return kVerificacaoConfiguracao;

@@ -145,10 +145,20 @@ class InstalacaoTest(unittest.TestCase):
         for d in ("char-ttyS", "char-ttyUSB", "char-ttyACM"):
             self.assertIn(d, permitidos)
 
-        # The settings file the package ships reads as a working server would.
+        # The settings file the package ships reads as a working server would,
+        # and keeps the communication log under 100 MiB.
         with open(self.caminho("/etc/zevo/zevo.ini"), encoding="utf-8") as f:
             ini = f.read()
         self.assertIn("Status=127.0.0.1:6551", ini)
+        r = subprocess.run([self.caminho("/usr/bin/zevo"), "--check", "--config",
+                            self.caminho("/etc/zevo/zevo.ini"), "--demo",
+                            os.path.join(self.destino, "demo")],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Porta: 6550", r.stdout)
+        disco = re.search(r"Log de comunicação: .*\(até (\d+) MiB\)", r.stdout)
+        self.assertTrue(disco, r.stdout)
+        self.assertLess(int(disco.group(1)), 100)
         with open(self.caminho("/usr/lib/sysusers.d/zevo.conf")) as f:
             self.assertRegex(f.read(), r"(?m)^u zevo ")
 

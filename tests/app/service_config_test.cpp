@@ -1,0 +1,62 @@
+// The communication log's rotation as the settings file gives it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/config_log.h"
+#include "terminal/zevo.h"
+
+namespace zevo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RotacaoLog, ChavesDoArquivoDeConfiguracoes) {
+  const fs::path arquivo =
+      fs::temp_directory_path() / ("zevo-rotacao-" + std::to_string(getpid()) + ".ini");
+  struct Caso {
+    const char* linhas;
+    uint64_t mib;
+    int arquivos;
+    bool aviso;
+  };
+  const Caso casos[] = {
+      {"", 10, 5, false},
+      {"LogTamanhoMB=20\r\nLogArquivos=3\r\n", 20, 3, false},
+      {"LogTamanhoMB=1\r\nLogArquivos=0\r\n", 1, 0, false},
+      {"LogTamanhoMB=1024\r\nLogArquivos=100\r\n", 1024, 100, false},
+      {"LogTamanhoMB=0\r\n", 10, 5, true},  // never rotating would not bound the disk
+      {"LogTamanhoMB=2000\r\n", 10, 5, true},
+      {"LogTamanhoMB=dez\r\nLogArquivos=5\r\n", 10, 5, true},
+      {"LogArquivos=-1\r\n", 10, 5, true},
+      {"LogArquivos=101\r\nLogTamanhoMB=7\r\n", 7, 5, true},
+      {"LogTamanhoMB=\r\n", 10, 5, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linhas);
+    std::ofstream(arquivo) << "[Micro]\r\nPorta=6550\r\n" << c.linhas;
+    std::string aviso;
+    RotacaoLog r = LerRotacaoLog(arquivo.string(), aviso);
+    EXPECT_EQ(r.TamanhoBytes, c.mib << 20);
+    EXPECT_EQ(r.Arquivos, c.arquivos);
+    EXPECT_EQ(!aviso.empty(), c.aviso) << aviso;
+
+    TRIRuZEvo zevo;
+    EXPECT_EQ(AplicarRotacaoLog(arquivo.string(), zevo), aviso);
+    EXPECT_EQ(zevo.LogTamanhoMax(), c.mib << 20);
+    EXPECT_EQ(zevo.LogArquivos(), c.arquivos);
+  }
+  fs::remove(arquivo);
+  // A missing file is a file without keys.
+  std::string aviso;
+  RotacaoLog r = LerRotacaoLog((fs::temp_directory_path() / "zevo-nao-existe.ini").string(), aviso);
+  EXPECT_EQ(r.TamanhoBytes, 10u << 20);
+  EXPECT_EQ(r.Arquivos, 5);
+  EXPECT_TRUE(aviso.empty());
+}
+
+}  // namespace
+}  // namespace zevo
