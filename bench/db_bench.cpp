@@ -101,6 +101,7 @@ int Reinicio(int vezes) {
       c.Open();
       c.DropDatabase();
     } catch (const std::exception&) {
+      // The database may not exist yet; it is created next.
     }
     c.SetParams({"Database=127.0.0.1:" + banco, "User_Name=SYSDBA", "Password=" + senha,
                  "ForcedWrites=False"});

@@ -116,6 +116,7 @@ class FirebirdReinicio : public ::testing::Test {
         c.Open();
         c.DropDatabase();
       } catch (const std::exception&) {
+        // Clean-up only: the database may already be gone.
       }
     }
     fs::remove_all(pasta_);
