@@ -202,6 +202,7 @@ void TRIRuZEvo::SetLogTamanhoMax(uint64_t v) { fLogTamanhoMax = v; }
 void TRIRuZEvo::SetLogArquivos(int v) { fLogArquivos = v < 0 ? 0 : v; }
 
 void TRIRuZEvo::LogDados(const std::string& prefixo, const Bytes& dados) {
+  if (!OnGravarLog && fArqLog.empty()) return;  // nowhere to go: skip the formatting
   Bytes linha = ToWin1252(prefixo);
   if (dados.size() <= kMaxDadosLog) {
     GravaLog(linha + dados, true);
@@ -211,7 +212,10 @@ void TRIRuZEvo::LogDados(const std::string& prefixo, const Bytes& dados) {
   linha = TranslateUnprintable(linha + dados.substr(0, kMaxDadosLog));
   GravaLog(linha + "\x85(+" + std::to_string(dados.size() - kMaxDadosLog) + " bytes)", false);
 }
-void TRIRuZEvo::Log(const std::string& texto) { GravaLog(ToWin1252(texto), false); }
+void TRIRuZEvo::Log(const std::string& texto) {
+  if (!OnGravarLog && fArqLog.empty()) return;
+  GravaLog(ToWin1252(texto), false);
+}
 
 void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
 

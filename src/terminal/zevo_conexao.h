@@ -138,9 +138,9 @@ class TRIRuZEvoConexoes {
   // Throws "Conexão com: <IP> já existe" when the address has a record.
   TRIRuZEvoConexao* New(const std::string& AIP);
   // Deactivates the record of AIP, if any, and takes it out of the list. It
-  // is freed from the main loop right after the current event: freeing waits
-  // for the record's timer threads, which serves other events, and those must
-  // not run nested inside the caller (a disconnect handler, a timer handler).
+  // is freed from the main loop right after the current event, so that a
+  // caller inside one of the record's own handlers (a disconnect handler, a
+  // timer handler) never finds it freed under its feet.
   void Remove(const std::string& AIP);
   // Exact match; an empty address gives none.
   TRIRuZEvoConexao* GetConexao(const std::string& aIP) const;
