@@ -215,6 +215,7 @@ TEST(ModelosPedidoResposta, Readings) {
         {"P 1.250kg" + LF, 1.25},
         {"1.250kg" + LF, 1.25},
         {"001250" + LF, 1.25},
+        {"P 001250" + LF, 1.25},
         {"N" + LF, -2},
         {"I" + LF, 0},
         {"P 00000000001250" + LF, 0}}},
