@@ -16,8 +16,10 @@ if(TARGET termsim AND TARGET scalesim)
   endif()
   # The end-to-end tests are made by a file read after this one.
   function(zevo_weight_integration)
-    if(TARGET test_integration)
-      target_link_libraries(test_integration PRIVATE termsim_balanca)
+    if(TARGET test_integration AND TARGET zevo-term)
+      target_compile_definitions(test_integration PRIVATE
+                                 ZEVO_TERM_PATH="$<TARGET_FILE:zevo-term>")
+      add_dependencies(test_integration zevo-term)
     endif()
   endfunction()
   cmake_language(DEFER CALL zevo_weight_integration)

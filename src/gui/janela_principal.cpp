@@ -27,6 +27,7 @@
 #include <QToolButton>
 
 #include "gui/modelos_tabela.h"
+#include "util/number_format.h"
 #include "util/riru_util.h"
 
 // Resources of a static library must be registered by hand.
@@ -255,7 +256,10 @@ void JanelaPrincipal::CriarConfiguracoes() {
 
 void JanelaPrincipal::CriarBalanca(QWidget* pagina) {
   Rotulo(pagina, QStringLiteral("Modelo"), 8, 6);
-  Criar<QComboBox>(pagina, "cbBalanca", 8, 21, 160, 21);
+  // They show the weighing at the table's two settings: the scale model as
+  // typed (the list stays empty; empty: off) and the terminal's serial port
+  // (0: none).
+  Criar<QComboBox>(pagina, "cbBalanca", 8, 21, 160, 21)->setEditable(true);
   Rotulo(pagina, QStringLiteral("Porta Serial"), 176, 6);
   auto* porta = Criar<QSpinBox>(pagina, "sePortaSerial", 176, 21, 60, 21);
   porta->setRange(0, 4);
@@ -337,6 +341,10 @@ void JanelaPrincipal::EscreverCampos() {
   c.edTimeout = S(edTimeout_->text());
   c.edTerminador = S(edTerminador_->text());
   c.GravaMesa = rbMesa_->isChecked();
+  if (auto* b = findChild<QComboBox*>(QStringLiteral("cbBalanca")))
+    c.BalancaModelo = S(b->currentText().trimmed());
+  if (auto* s = findChild<QSpinBox*>(QStringLiteral("sePortaSerial")))
+    c.BalancaSerial = s->value() > 0 ? std::to_string(s->value()) : std::string();
 }
 
 void JanelaPrincipal::CarregarCampos() {
@@ -351,6 +359,14 @@ void JanelaPrincipal::CarregarCampos() {
     rbMesa_->setChecked(true);
   else
     rbPreVenda_->setChecked(true);
+  if (auto* b = findChild<QComboBox*>(QStringLiteral("cbBalanca")))
+    b->setCurrentText(Q(c.BalancaModelo));
+  if (auto* s = findChild<QSpinBox*>(QStringLiteral("sePortaSerial"))) {
+    int64_t n = 0;
+    if (!TryStrToInt(c.BalancaSerial, n) || n < 0 || n > 255) n = 0;
+    if (n > s->maximum()) s->setMaximum(static_cast<int>(n));
+    s->setValue(static_cast<int>(n));
+  }
 }
 
 void JanelaPrincipal::AbrirServidor() {

@@ -9,10 +9,12 @@
 
 namespace zevo {
 
-PesagemMesa::PesagemMesa(TRIRuZEvo& zevo) : fZEvo(zevo) {}
+PesagemMesa::PesagemMesa(TRIRuZEvo& zevo) : fZEvo(zevo), fBalanca(std::make_shared<TRIRuBAL>()) {
+  fZEvo.SetBalanca(fBalanca);
+}
 
 PesagemMesa::~PesagemMesa() {
-  if (fBalanca && fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
+  if (fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
 }
 
 std::string PesagemMesa::Configurar(const std::string& aModelo, const std::string& aSerial) {
@@ -31,18 +33,11 @@ std::string PesagemMesa::Configurar(const std::string& aModelo, const std::strin
     erro = "Pesagem desligada: BalancaSerial inválida: " + serial;
   }
   const bool ligar = erro.empty() && !modelo.empty();
-  if (!ligar) {
-    if (fBalanca && fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
-    fBalanca.reset();
-    fSerial = 0;
-    return erro;
-  }
-  if (!fBalanca) fBalanca = std::make_shared<TRIRuBAL>();
-  fBalanca->SetModelo(m);
-  fModelo = m;
-  fSerial = static_cast<int>(n);
-  fZEvo.SetBalanca(fBalanca);
-  return "";
+  fLigada = ligar;
+  fModelo = ligar ? m : TRIRuBALModelo::balNenhum;
+  fSerial = ligar ? static_cast<int>(n) : 0;
+  fBalanca->SetModelo(fModelo);
+  return erro;
 }
 
 bool PesagemMesa::VendidoPorPeso(const std::string& aUnidade) {

@@ -4,8 +4,9 @@
 //
 // Off until both settings are given: BalancaModelo (a model text of the scale
 // table or an enumeration name, any case) and BalancaSerial (the terminal's
-// serial port, from 1). While on, PesagemMesa owns the scale component linked
-// to the terminal server (only its model is used; it is never opened).
+// serial port, from 1). PesagemMesa owns the scale component linked to the
+// terminal server from its construction on (only its model is used; it is
+// never opened): the configured model while on, the generic one while off.
 //
 // At the quantity prompt of a product whose unit is KG (any case) the dialog
 // asks the terminal's scale (see DialogoTerminais):
@@ -47,11 +48,11 @@ class PesagemMesa {
   PesagemMesa(const PesagemMesa&) = delete;
   PesagemMesa& operator=(const PesagemMesa&) = delete;
 
-  // Applies the two settings (texts as in the settings file); links the scale
-  // to the terminal server when both are valid and unlinks it otherwise.
-  // Returns "" when on or when both are empty, else why it stays off.
+  // Applies the two settings (texts as in the settings file): on when both
+  // are valid. Returns "" when on or when both are empty, else why it stays
+  // off.
   std::string Configurar(const std::string& aModelo, const std::string& aSerial);
-  bool Ligada() const { return fBalanca != nullptr; }
+  bool Ligada() const { return fLigada; }
   int Serial() const { return fSerial; }
   TRIRuBALModelo Modelo() const { return fModelo; }
 
@@ -69,6 +70,7 @@ class PesagemMesa {
   std::shared_ptr<TRIRuBAL> fBalanca;
   TRIRuBALModelo fModelo = TRIRuBALModelo::balNenhum;
   int fSerial = 0;
+  bool fLigada = false;
 };
 
 }  // namespace zevo

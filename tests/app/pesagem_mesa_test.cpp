@@ -214,8 +214,9 @@ TEST_F(PesagemMesaDialogo, WithoutAWeighedProductOrAScaleNothingIsAsked) {
   }
 }
 
-// The two settings: both needed, and each must parse; the scale is linked to
-// the terminal server only while weighing is on.
+// The two settings: both needed, and each must parse. The scale linked to the
+// terminal server names the configured model while weighing is on, and the
+// generic model while it is off.
 TEST(PesagemMesa, Settings) {
   EventLoop loop;
   TRIRuZEvo z;
@@ -240,11 +241,9 @@ TEST(PesagemMesa, Settings) {
     std::string erro = p.Configurar(c.modelo, c.serial);
     EXPECT_EQ(erro.rfind(c.erro, 0), 0u) << erro;
     EXPECT_EQ(p.Ligada(), c.ligada);
-    EXPECT_EQ(z.Balanca() != nullptr, c.ligada);
-    if (c.ligada) {
-      EXPECT_EQ(z.Balanca()->Modelo(), p.Modelo());
-      EXPECT_GE(p.Serial(), 1);
-    }
+    ASSERT_NE(z.Balanca(), nullptr);
+    EXPECT_EQ(z.Balanca()->Modelo(), c.ligada ? p.Modelo() : TRIRuBALModelo::balNenhum);
+    EXPECT_EQ(p.Serial() >= 1, c.ligada);
   }
   p.Configurar("Urano", "2");
   EXPECT_EQ(z.Balanca()->ModeloStr(), "Urano");

@@ -242,10 +242,10 @@ TEST_F(Janela, FieldsFollowTheController) {
     bool mesa;
   };
   const Caso casos[] = {
-      {{3, "7000", 2, "1500", "#13", false}, "mtrPMTG", "mdePassword", false},
-      {{2, "1", 1, "", "", true}, "mtrSTX/ETX", "mdeNone", true},
+      {{3, "7000", 2, "1500", "#13", false, "Toledo 2090", "2"}, "mtrPMTG", "mdePassword", false},
+      {{2, "1", 1, "", "", true, "", ""}, "mtrSTX/ETX", "mdeNone", true},
       // No selection, as after a missing or unknown text in the file.
-      {{-1, "", -1, "", "", false}, "", "", false},
+      {{-1, "", -1, "", "", false, "", ""}, "", "", false},
   };
   for (const auto& c : casos) {
     frm_->Campos() = c.campos;
@@ -258,6 +258,9 @@ TEST_F(Janela, FieldsFollowTheController) {
     EXPECT_EQ(W<QLineEdit>("edTerminador")->text().toStdString(), c.campos.edTerminador);
     EXPECT_EQ(W<QRadioButton>("rbMesa")->isChecked(), c.mesa);
     EXPECT_EQ(W<QRadioButton>("rbPreVenda")->isChecked(), !c.mesa);
+    EXPECT_EQ(W<QComboBox>("cbBalanca")->currentText().toStdString(), c.campos.BalancaModelo);
+    EXPECT_EQ(W<QSpinBox>("sePortaSerial")->value(),
+              c.campos.BalancaSerial.empty() ? 0 : std::stoi(c.campos.BalancaSerial));
 
     // And back: the widgets' values are what the controller gets.
     frm_->Campos() = CamposConfiguracao{};
@@ -269,6 +272,8 @@ TEST_F(Janela, FieldsFollowTheController) {
     EXPECT_EQ(e.edTimeout, c.campos.edTimeout);
     EXPECT_EQ(e.edTerminador, c.campos.edTerminador);
     EXPECT_EQ(e.GravaMesa, c.campos.GravaMesa);
+    EXPECT_EQ(e.BalancaModelo, c.campos.BalancaModelo);
+    EXPECT_EQ(e.BalancaSerial, c.campos.BalancaSerial);
   }
 }
 
