@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/status_servico.h"
 #include "gui/janela_principal.h"
 #include "gui/qt_dispatcher.h"
 
@@ -36,6 +37,9 @@ int ExecutarJanela(int argc, char** argv, const OpcoesPrincipal& opcoes) {
   int codigo = 0;
   {
     TFrmPrincipal frm(opcoes);
+    // The status page and systemd notices, as in the headless run.
+    ServicoStatus servico(frm);
+    servico.Preparar();
     JanelaPrincipal janela(frm, opcoes.MaxLinhasLog);
     QObject::connect(&janela, &JanelaPrincipal::FecharSolicitado, &app, &QApplication::quit,
                      Qt::QueuedConnection);
@@ -56,10 +60,12 @@ int ExecutarJanela(int argc, char** argv, const OpcoesPrincipal& opcoes) {
           &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     bool ativo = frm.FormCreate();
+    servico.Iniciar();
     janela.Iniciar(ativo);
     if (!janela.Fechando()) codigo = QApplication::exec();
     pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the watcher
     vigia.join();
+    servico.Parar();
     // Deactivation still reports disconnections to the window.
     frm.FormDestroy();
   }
