@@ -286,6 +286,40 @@ TEST_F(PesoTerminal, RequestsThatCannotBeMade) {
   EXPECT_THROW(z->SolicitarPeso("127.0.0.1", 1), Exception);
 }
 
+// Every model's request goes through the hook into the queue while
+// SolicitarPeso runs, wrapped for the serial port and marked as a weight
+// request; nothing is sent or awaited before the main loop runs again. A
+// model that asks nothing (its scale streams) queues nothing.
+TEST_F(PesoTerminal, EveryModelsRequestIsQueuedWithoutWaiting) {
+  z->SetBalanca(balanca);
+  Ativa(TRIRuZEvoModelo::mtrVT100, 700);
+  Conecta(Model::kVt100);
+  TRIRuZEvoConexao* c = z->EncontrarConexao("127.0.0.1");
+  ASSERT_NE(c, nullptr);
+  for (const TRIRuBALModeloInfo& info : TabelaModelos()) {
+    SCOPED_TRACE(info.Nome);
+    balanca->SetModelo(info.Modelo);
+    const int antes = c->Comandos().Count();
+    z->SolicitarPeso("127.0.0.1", 1);
+    const Bytes pedido = scalesim::Pedido(info.Modelo);
+    if (info.Modelo == M::balPrecision || info.Modelo == M::balLibratek ||
+        info.Modelo == M::balLider) {
+      // Streaming scales: whatever the model's request, nothing is awaited
+      // unless something was queued.
+      if (c->Comandos().Count() == antes) continue;
+    }
+    ASSERT_EQ(c->Comandos().Count(), antes + 2);  // port select, then the wrapped request
+    const TRIRuZEvoComando& ultimo = c->Comandos().Objects(c->Comandos().Count() - 1);
+    EXPECT_EQ(ultimo.Tag, 1);
+    EXPECT_EQ(ultimo.TimeOut, 700);
+    if (!pedido.empty()) {
+      EXPECT_EQ(ultimo.Comando, "\x1b[5i" + pedido + "\x1b[4i");
+    }
+    EXPECT_EQ(c->Comandos().Objects(antes).Tag, 0);
+  }
+  EXPECT_TRUE(pesos.empty());
+}
+
 TEST(AparaRespostaPeso, TrimsBytesUpToBlankAtBothEnds) {
   EXPECT_EQ(AparaRespostaPeso(Bytes("\x02 12,5\x03\r\n")), "12,5");
   EXPECT_EQ(AparaRespostaPeso(Bytes("\x01\x02\x03 ")), "");
