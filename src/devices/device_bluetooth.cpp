@@ -127,6 +127,12 @@ void TRIRuDeviceBlueTooth::ReconectarSocket() {
   ConectarSocket();
 }
 
+void TRIRuDeviceBlueTooth::Perdida() {
+  // Without a socket nothing would be sent or read any more: the component
+  // stops being active, and the next activation connects again.
+  if (!fsBlueToothSocket && Owner().Ativo()) Owner().PortaPerdida();
+}
+
 void TRIRuDeviceBlueTooth::Desconectar(bool /*IgnorarErros*/) { FecharSocket(); }
 
 void TRIRuDeviceBlueTooth::EnviaString(const Bytes& AString) {
@@ -145,6 +151,7 @@ void TRIRuDeviceBlueTooth::EnviaString(const Bytes& AString) {
     try {
       ReconectarSocket();
     } catch (...) {
+      Perdida();
       DoException(std::current_exception());
     }
     ++retries;
@@ -209,6 +216,7 @@ Bytes TRIRuDeviceBlueTooth::LeString(int ATimeOutMilissegundos, int NumBytes,
     if (!Terminador.empty()) return ReceiveTerminated(Terminador, timeout);
     return ReceivePacket(timeout);
   } catch (...) {
+    Perdida();
     DoException(std::current_exception());
   }
 }

@@ -15,6 +15,11 @@
 // at most kMaxBuffer bytes (the oldest are dropped, with a log line), kept
 // across reads and connections.
 //
+// A connection that cannot be made again (after a failed send or a peer that
+// closed) ends the operation with "Erro ao conectar com Dispositivo [..]" and
+// makes the component inactive (TRIRuDevice::PortaPerdida); Ativar connects
+// anew.
+//
 // The platform service (TBluetoothService) is BlueZ by default; tests give a
 // stand-in. Without Bluetooth on the machine (no D-Bus, no BlueZ, no adapter)
 // listing finds nothing and Conectar fails with
@@ -78,6 +83,8 @@ class TRIRuDeviceBlueTooth : public TRIRuDeviceClass {
   void ConectarSocket();
   void FecharSocket();
   void ReconectarSocket();
+  // After a reconnection failed: the component is told its port is lost.
+  void Perdida();
   Bytes ReceivePacket(int ATimeout);
   Bytes ReceiveNumBytes(int Count, int ATimeout);
   Bytes ReceiveTerminated(const Bytes& Terminator, int ATimeout);

@@ -303,6 +303,39 @@ TEST_F(BluetoothDevice, PeerThatClosesIsReconnectedOnTheNextSend) {
   EXPECT_EQ("abc", ReadFor(svc_->Peer(), 3));
 }
 
+TEST_F(BluetoothDevice, DeviceThatStaysAwayMakesTheComponentInactive) {
+  struct Case {
+    const char* name;
+    bool sending;
+  };
+  for (const Case& c : {Case{"send", true}, Case{"read", false}}) {
+    SCOPED_TRACE(c.name);
+    Open();
+    ::close(svc_->Peer());
+    svc_->peers.pop_back();
+    svc_->connect_failures = 100;  // switched off
+    if (!c.sending) {
+      // The read that finds the peer gone, then the one that reconnects.
+      Message([&] { dev_.LeString(3000, 0, ""); });
+    }
+    std::string err = Message([&] {
+      if (c.sending)
+        dev_.EnviaString("abc");
+      else
+        dev_.LeString(3000, 0, "");
+    });
+    EXPECT_EQ("Erro ao conectar com Dispositivo [MPT-II]", err);
+    EXPECT_FALSE(dev_.Ativo());
+    EXPECT_NE(std::string::npos, Log().find("Porta perdida: BTH:MPT"));
+    svc_->connect_failures = 0;  // back in range
+    dev_.Ativar();
+    EXPECT_TRUE(dev_.Ativo());
+    dev_.EnviaString("ok");
+    EXPECT_EQ("ok", ReadFor(svc_->Peer(), 2));
+    dev_.Desativar();
+  }
+}
+
 TEST_F(BluetoothDevice, ReceivesWithTimeOutsAndTheInternalBuffer) {
   Open();
   int peer = svc_->Peer();
