@@ -248,12 +248,17 @@ void TRIRuTCPServerThread::SetEnabled(bool value) {
   event_.Set();
 }
 
+void TRIRuTCPServerThread::SairDaContagem() {
+  if (contado_.exchange(false)) --daemon_->Server()->conexoes_;
+}
+
 void TRIRuTCPServerThread::Start(TRIRuTCPServerThread* self) {
   try {
     self->Execute();
   } catch (...) {
     // Execute handles its own failures; nothing may escape a thread.
   }
+  self->SairDaContagem();
   std::shared_ptr<TRIRuTCPThreadRegistry> reg = self->registry_;
   {
     std::lock_guard g(reg->m);
@@ -293,6 +298,7 @@ void TRIRuTCPServerThread::CallOnDesConecta(const std::string& desc) {
     auto l = server->ThreadList().Lock();
     auto it = std::find(l->begin(), l->end(), this);
     if (it != l->end()) l->erase(it);
+    SairDaContagem();
   }
   if (server->OnDesConecta && !server->destroying_.load()) {
     int erro = erro_.load();
@@ -407,6 +413,7 @@ void TRIRuTCPServerThread::Execute() {
     auto l = server->ThreadList().Lock();
     auto it = std::find(l->begin(), l->end(), this);
     if (it != l->end()) l->erase(it);
+    SairDaContagem();
   }
   std::unique_ptr<TBlockSocket> fim;
   {
@@ -470,12 +477,7 @@ void TRIRuTCPServerDaemon::Aceitar(int handle) {
     return;
   }
   int cap = server_->MaxConexoes();
-  size_t vivas;
-  {
-    std::lock_guard g(registry_->m);
-    vivas = registry_->live.size();
-  }
-  if (cap > 0 && vivas >= static_cast<size_t>(cap)) {
+  if (cap > 0 && server_->conexoes_.load() >= cap) {
     ::close(handle);
     Recusar(ip, "limite de " + std::to_string(cap) + " conexões atingido");
     return;
@@ -490,6 +492,8 @@ void TRIRuTCPServerDaemon::Aceitar(int handle) {
     std::lock_guard g(registry_->m);
     registry_->live.insert(t);
   }
+  ++server_->conexoes_;
+  t->contado_.store(true);
   try {
     if (server_->falhar_thread_.load()) throw std::system_error(EAGAIN, std::generic_category());
     std::thread(&TRIRuTCPServerThread::Start, t).detach();
@@ -498,6 +502,7 @@ void TRIRuTCPServerDaemon::Aceitar(int handle) {
       std::lock_guard g(registry_->m);
       registry_->live.erase(t);
     }
+    t->SairDaContagem();
     delete t;
     ::close(handle);
     Recusar(ip, std::string("não foi possível iniciar a thread da conexão: ") + e.what());

@@ -180,6 +180,8 @@ class TRIRuTCPServerThread {
   void Fechar(int erro, const std::string& desc);
   void Acordar();
   void MarcarAtividade();
+  // Leaves the server's count of connections (once).
+  void SairDaContagem();
 
   TRIRuTCPServerDaemon* daemon_;
   std::atomic<bool> enabled_{true};
@@ -196,6 +198,7 @@ class TRIRuTCPServerThread {
   std::chrono::system_clock::time_point conectado_em_{};
   std::atomic<int64_t> atividade_ms_{0};  // system clock, ms since the epoch
   int wake_fd_ = -1;                      // eventfd that wakes the poll
+  std::atomic<bool> contado_{false};      // counted in the server's connections
   // Output queue.
   mutable Mutex out_m_;
   Bytes out_ GUARDED_BY(out_m_);
@@ -329,6 +332,9 @@ class TRIRuTCPServer {
   // Expires with the server: refusal notices posted to the main thread check it.
   std::shared_ptr<TRIRuTCPServer*> vivo_;
   std::atomic<bool> falhar_thread_{false};
+  // Connections counted against MaxConexoes: from accept until they leave
+  // the thread list.
+  std::atomic<int> conexoes_{0};
 
   mutable Mutex props_m_;
   std::string ip_ GUARDED_BY(props_m_) = "0.0.0.0";
