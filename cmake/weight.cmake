@@ -14,6 +14,12 @@ if(TARGET termsim AND TARGET scalesim)
   if(TARGET test_app)
     target_link_libraries(test_app PRIVATE termsim_balanca)
   endif()
+  # Weight round trip through a simulated terminal (bench/peso_terminal_bench.cpp).
+  if(TARGET terminal)
+    add_executable(bench_peso_terminal ${CMAKE_CURRENT_SOURCE_DIR}/bench/peso_terminal_bench.cpp)
+    target_link_libraries(bench_peso_terminal PRIVATE terminal termsim_balanca)
+    target_include_directories(bench_peso_terminal PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
   # The end-to-end tests are made by a file read after this one.
   function(zevo_weight_integration)
     if(TARGET test_integration AND TARGET zevo-term)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -191,13 +192,17 @@ TEST_F(PesoTerminal, ADisconnectDuringTheWaitGivesNoWeight) {
 // request: Magna asks with "P", Magellan with "W", and each answer is read by
 // the model that asked.
 TEST_F(PesoTerminal, AModelChangedBetweenTwoRequestsIsUsed) {
+  std::mutex mu;  // pedidos is written by the terminal's reader thread
   Bytes pedidos;
   balanca->SetModelo(M::balMagna);
   z->SetBalanca(balanca);
   Ativa(TRIRuZEvoModelo::mtrVT100);
   terminal = std::make_unique<SimTerminal>(Model::kVt100);
   terminal->OnSerial = [&](int, const Bytes& d) {
-    pedidos += d;  // the reader thread; read below only after the answer
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      pedidos += d;
+    }
     if (d.find('W') != Bytes::npos)
       return scalesim::Quadro(M::balMagellan, Passo{Leitura::Estavel, 0.75});
     return Bytes("N\n");  // Magna's negative: its LF is trimmed away, so no weight
@@ -212,6 +217,7 @@ TEST_F(PesoTerminal, AModelChangedBetweenTwoRequestsIsUsed) {
   ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
   EXPECT_DOUBLE_EQ(pesos[1].valor, 0.75);
   EXPECT_TRUE(NoLog("Terminal: 127.0.0.1 - RecebePeso: 0,7500, Balança: Magellan"));
+  std::lock_guard<std::mutex> lk(mu);
   EXPECT_EQ(pedidos, "PW");
 }
 
