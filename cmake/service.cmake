@@ -17,7 +17,7 @@ function(zevo_testes_servico)
   foreach(classe InstalacaoTest NotificacaoTest VerificacaoTest PaginaNavegadorTest)
     add_test(NAME service_${classe} COMMAND /usr/bin/python3 ${script} ${classe})
     set_tests_properties(service_${classe} PROPERTIES LABELS service TIMEOUT 300
-      ENVIRONMENT "ZEVO=$<TARGET_FILE:zevo>;ZEVO_TERM=$<TARGET_FILE:zevo-term>;ZEVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEVO_PROGRAMAS=${programas}")
+      ENVIRONMENT "ZEVO=$<TARGET_FILE:zevo>;ZEVO_TERM=$<TARGET_FILE:zevo-term>;ZEVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEVO_PROGRAMAS=${programas};ZEVO_DEMO_PRODUTO=${ZEVO_DEMO_PRODUTO}")
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zevo_testes_servico)

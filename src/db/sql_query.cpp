@@ -10,6 +10,7 @@
 #include "db/fb_api.h"
 #include "db/prepared_statement.h"
 #include "util/bytes.h"
+#include "util/metricas.h"
 
 namespace zevo {
 namespace {
@@ -480,6 +481,7 @@ std::vector<unsigned char> TSQLQuery::BuildInput(void** meta_out) {
 }
 
 void TSQLQuery::Open() {
+  MedidaBanco medida;  // statement latency for the status page
   Close();
   fConn.AttachmentForStatement();
   ITransaction* tr = fConn.ExplicitTransaction();
@@ -716,6 +718,7 @@ void TSQLQuery::ConnectionClosing() {
 }
 
 int TSQLQuery::ExecSQL() {
+  MedidaBanco medida;  // statement latency for the status page
   Close();
   ITransaction* tr = nullptr;
   void* in_meta = nullptr;

@@ -10,6 +10,7 @@
 #include "runtime/worker.h"
 #include "shop/comanda_pdv.h"
 #include "util/date_time.h"
+#include "util/metricas.h"
 #include "util/number_format.h"
 
 namespace zevo {
@@ -215,8 +216,10 @@ void BancoPedidos::LogPreVenda(const std::string& l) {
 }
 
 void BancoPedidos::NotarFalha(const TFalhaBanco& f) {
+  if (f.Falhou()) Metricas::Global().ErroBanco(f.Erro);  // for the status page
   if (!f.Falhou() || !f.Indisponivel) return;
   fDisponivel = false;
+  Metricas::Global().BancoConectado(false);
   fUltimoErro = f.Erro;
   if (fForaDoArRelatado) return;
   fForaDoArRelatado = true;
@@ -227,6 +230,8 @@ void BancoPedidos::NotarFalha(const TFalhaBanco& f) {
 void BancoPedidos::NotarSucesso() {
   if (fDisponivel) return;
   fDisponivel = true;
+  Metricas::Global().BancoConectado(true);
+  if (fForaDoArRelatado) Metricas::Global().Reconexao();
   if (fForaDoArRelatado)
     Log("Conexão com o banco de dados restabelecida");
   else if (!fJaConectou)
@@ -407,6 +412,7 @@ Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
     NotarFalha(r);
   else
     NotarSucesso();
+  if (r.Gravou) Metricas::Global().ItemGravado(mesa);
   if (r.PreVenda) {
     if (fPreVendasPendentes.erase(mesa))
       LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " gravada");

@@ -26,6 +26,7 @@ ZEVO_TERM = os.environ.get("ZEVO_TERM", "")
 # Every program the build installs (targets that exist in this build).
 PROGRAMAS = [p for p in os.environ.get("ZEVO_PROGRAMAS", "zevo,zevo-term").split(",") if p]
 BUILD = os.environ.get("ZEVO_BUILD_DIR", "")
+PRODUTO = os.environ.get("ZEVO_DEMO_PRODUTO", "7891000100103")  # a demo product
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 ESPERA = 60  # seconds: generous, the machine is shared and slow
 
@@ -388,7 +389,8 @@ class PaginaNavegadorTest(unittest.TestCase):
                         self.servidor.texto())
         self.terminal = subprocess.Popen(
             [ZEVO_TERM, "--port", str(self.porta), "--model", "vt100", "--delay", "150",
-             "--keys", r"{see:Operador}12\r{see:Comanda:}15\r{see:Item}{wait:120000}"],
+             "--keys", r"{see:Operador}12\r{see:Comanda:}15\r{see:Item}" + PRODUTO +
+             r"\r{see:Qtde}2\r{see:Item}{wait:120000}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def na_mesa():
@@ -396,8 +398,9 @@ class PaginaNavegadorTest(unittest.TestCase):
             if codigo != 200:
                 return None
             s = json.loads(corpo)
+            # Back at the item step after recording one line.
             ts = [t for t in s["terminais"] if t["comanda"] == 15 and t["estado"] == "3"]
-            return (s, ts[0]) if ts else None
+            return (s, ts[0]) if ts and s["hoje"]["itens"] == 1 else None
 
         achado = esperar(na_mesa)
         self.assertTrue(achado, self.obter("/status.json")[2])
@@ -410,6 +413,7 @@ class PaginaNavegadorTest(unittest.TestCase):
         self.assertTrue(status["ativo"])
         self.assertEqual(status["porta"], str(self.porta))
         self.assertIs(status["banco"]["conectado"], True)
+        self.assertEqual(status["hoje"], {"comandas": 1, "itens": 1})
         self.assertTrue(any(l.startswith("Conectou IP: 127.0.0.1") for l in status["log"]))
 
         # The page as a browser renders it.
@@ -438,7 +442,10 @@ class PaginaNavegadorTest(unittest.TestCase):
         m = metricas_prometheus(corpo)
         self.assertEqual(m["zevo_terminais_conectados"], 1)
         self.assertEqual(m["zevo_servidor_ativo"], 1)
-        self.assertGreaterEqual(m["zevo_teclas_total"], 4)  # "12" Enter, "15" Enter at least
+        self.assertGreaterEqual(m["zevo_teclas_total"], 6)  # operator, table, item, quantity
+        self.assertEqual(m["zevo_itens_gravados_total"], 1)
+        self.assertEqual(m["zevo_banco_conectado"], 1)
+        self.assertGreater(m["zevo_banco_latencia_segundos_count"], 0)
         for h in ("zevo_eco_latencia_segundos", "zevo_banco_latencia_segundos"):
             baldes = sorted(((float(re.search(r'le="([^"]+)"', k).group(1)), v)
                              for k, v in m.items() if k.startswith(h + "_bucket")))
