@@ -326,6 +326,26 @@ TEST_F(PesoTerminal, EveryModelsRequestIsQueuedWithoutWaiting) {
   EXPECT_TRUE(pesos.empty());
 }
 
+// Without a protocol chosen the driver cannot address a serial port: its
+// message reaches the caller and nothing is queued.
+TEST(PesoSemDriver, TheDriversMessageReachesTheCaller) {
+  EventLoop loop;
+  TRIRuZEvo z;
+  z.OnGravarLog = [](const std::string&, bool& tratado) { tratado = true; };
+  auto balanca = std::make_shared<TRIRuBAL>();  // the link is weak: keep it alive
+  z.SetBalanca(balanca);
+  TRIRuZEvoConexao* c = z.Conexoes().New("10.1.1.1");
+  try {
+    z.SolicitarPeso("10.1.1.1", 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Metodo: ComandoEnviarParaSerial, não implementada em: Não Definido");
+  }
+  EXPECT_EQ(c->Comandos().Count(), 0);
+  EXPECT_EQ(c->SerialBalanca(), 1);
+}
+
 TEST(AparaRespostaPeso, TrimsBytesUpToBlankAtBothEnds) {
   EXPECT_EQ(AparaRespostaPeso(Bytes("\x02 12,5\x03\r\n")), "12,5");
   EXPECT_EQ(AparaRespostaPeso(Bytes("\x01\x02\x03 ")), "");
