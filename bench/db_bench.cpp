@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
     }
 
     const char* codigos[] = {"7891000100103", "7894900011517", "2000000000015", "2000000000084"};
-    for (int lines : {1, 10, 50, 200}) {
+    const int tamanhos[] = {1, 10, 50, 200};
+    for (int lines : tamanhos) {
       int mesa = 900 + lines;
       c.ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(mesa));
       for (int i = 0; i < lines; ++i) {
@@ -230,10 +231,38 @@ int main(int argc, char** argv) {
         q.ParamByName("e").SetAsString(p.TECF);
         q.ExecSQL();
       }
-      std::string erro;
-      Stats s = Measure(reps, [&] { GravaComandaPDV(c, mesa, &erro); });
+    }
+    // The sizes take turns with the floor, so that all of them meet the same
+    // disk: a synchronous write costs very differently from one minute to the
+    // next on a shared machine.
+    std::string erro;
+    std::vector<std::vector<double>> ms(5);
+    auto medir = [&](size_t k, const std::function<void()>& fn) {
+      auto t0 = Clock::now();
+      fn();
+      ms[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    };
+    for (int lines : tamanhos) GravaComandaPDV(c, 900 + lines, &erro);  // warm-up
+    for (int r = 0; r < reps; ++r) {
+      medir(0, [&] {
+        TSQLQuery q(c);
+        q.SetSQL("INSERT INTO tbNumVenda1 (NUMERO) VALUES (:n)");
+        q.ParamByName("n").SetAsInteger(++id);
+        q.ExecSQL();
+      });
+      for (size_t k = 0; k < 4; ++k)
+        medir(k + 1, [&] { GravaComandaPDV(c, 900 + tamanhos[k], &erro); });
       if (!erro.empty()) std::fprintf(stderr, "pre-sale failed: %s\n", erro.c_str());
-      Print("GravaComandaPDV, " + std::to_string(lines) + " open lines", s);
+    }
+    std::printf("taking turns, %d rounds:\n", reps);
+    for (size_t k = 0; k < 5; ++k) {
+      std::vector<double>& v = ms[k];
+      std::sort(v.begin(), v.end());
+      double sum = 0;
+      for (double x : v) sum += x;
+      Print(k == 0 ? std::string("floor: one insert, own commit")
+                   : "GravaComandaPDV, " + std::to_string(tamanhos[k - 1]) + " open lines",
+            Stats{v[v.size() / 2], v[v.size() * 9 / 10], sum / v.size()});
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
