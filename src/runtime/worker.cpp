@@ -32,6 +32,11 @@ size_t Trabalhador::Pendentes() const {
   return fila_.size() + (rodando_ ? 1 : 0);
 }
 
+bool Trabalhador::Parado() const {
+  MutexLock lock(mu_);
+  return parar_;
+}
+
 void Trabalhador::Parar() {
   std::deque<std::function<void()>> descartados;
   {

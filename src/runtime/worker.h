@@ -55,6 +55,8 @@ class Trabalhador {
   // Jobs queued or running.
   size_t Pendentes() const EXCLUDES(mu_);
   const std::string& Nome() const { return nome_; }
+  // Parar was called: new jobs are refused.
+  bool Parado() const EXCLUDES(mu_);
   // Finishes the running job, drops the rest and joins the thread. Idempotent.
   void Parar() EXCLUDES(mu_);
 
