@@ -329,7 +329,7 @@ Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEst
     TabelasMudaram();
   }
   const std::string estado = Estado(aIP)->ESTADO;
-  rec->Pesagem = TPesagemTerminal{};
+  rec->Pesagem.NovoPrompt();
   if (estado == "1") {
     Texto(aIP, "Operador: ");
   } else if (estado == "2") {
@@ -490,6 +490,7 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
   // asks the scale again when there is none.
   const bool pesado = rec->Pesagem.Ativa && !DigitouQuantidade(IP);
   if (pesado && rec->Pesagem.Peso <= 0) {
+    rec->Pesagem.SemResposta = false;
     ApagarResposta(IP);
     co_await AlterarEstadoTerminal(IP, 4);
     co_return;

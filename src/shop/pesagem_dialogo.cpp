@@ -43,6 +43,7 @@ void DialogoTerminais::RIRuZEvo1RecebePeso(const std::string& IP, double PesoRec
 void DialogoTerminais::IniciarPesagem(const std::string& IP, const Registro& rec) {
   if (!fPesagem.Pesar(rec->Produto.UNIDADE)) return;
   rec->Pesagem.Ativa = true;
+  if (rec->Pesagem.SemResposta) return;  // Enter asks
   try {
     fZEvo.SolicitarPeso(IP, fPesagem.Serial());
   } catch (const std::exception& e) {
@@ -80,6 +81,7 @@ void DialogoTerminais::TeclaNaPesagem(const std::string& IP, const Registro& rec
 }
 
 Tarefa<void> DialogoTerminais::ReceberPeso(std::string IP, Registro rec, double peso) {
+  rec->Pesagem.SemResposta = peso == -9;
   auto* e = Estado(IP);
   // Only the quantity prompt of a weighed product, before anything is typed.
   if (!rec->Pesagem.Ativa || !e || e->ESTADO != "4" || DigitouQuantidade(IP)) co_return;

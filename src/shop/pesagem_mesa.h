@@ -17,6 +17,9 @@
 //   - an unstable reading shows "PESO INSTAVEL" and the scale is asked again
 //     (at most kMaxReleituras times in a row); a negative, overload, zero or
 //     missing reading shows its text; Enter with nothing typed asks again.
+//   - keys typed while a request waits reach the scale's reading instead of
+//     the dialog (the terminal cannot tell them apart), so after a request
+//     that went unanswered the next prompts wait for Enter before asking.
 //
 // Main thread only. Configurar never throws: a setting that does not parse
 // leaves the weighing off and says why.
@@ -35,6 +38,17 @@ struct TPesagemTerminal {
   bool Ativa = false;  // the quantity prompt of a weighed product shows
   double Peso = 0;     // the stable weight shown (0: none)
   int Releituras = 0;  // automatic requests after unstable readings
+  // The scale's last request went unanswered: later prompts do not ask it on
+  // their own (only Enter with nothing typed does), since whatever the
+  // terminal sends while a request waits is read as the scale's answer.
+  bool SemResposta = false;
+
+  // A new prompt: what belonged to the last one goes, SemResposta stays.
+  void NovoPrompt() {
+    Ativa = false;
+    Peso = 0;
+    Releituras = 0;
+  }
 };
 
 class PesagemMesa {

@@ -193,6 +193,30 @@ TEST_F(PesagemMesaDialogo, ReadingsThatAreNotAWeight) {
   EXPECT_DOUBLE_EQ(linhas[0].first, 3);
 }
 
+// After a request that went unanswered the next weighed prompt does not ask
+// on its own (a key typed while a request waits would be read as the
+// scale's answer); Enter with nothing typed asks.
+TEST_F(PesagemMesaDialogo, AfterASilentScaleOnlyEnterAsks) {
+  Iniciar("Toledo", "1", "silencio,0.500");
+  AteQuantidade(kPaoDeQueijo);
+  ASSERT_TRUE(Ver(1, "BALANCA NAO RESPONDE")) << t_->Render() << Log();
+  Teclar("3\r");
+  ASSERT_TRUE(Ver(2, "Item: ")) << t_->Render() << Log();
+  Teclar(std::string(kPaoDeQueijo) + "\r");
+  ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
+  loop_.RunFor(300);  // a request would leave at once with the prompt
+  EXPECT_EQ(balanca_->Requests(), 1);
+  Teclar("\r");
+  ASSERT_TRUE(Ver(2, "Qtde: 0,500")) << t_->Render() << Log();
+  EXPECT_EQ(balanca_->Requests(), 2);
+  Teclar("\r");
+  ASSERT_TRUE(Ver(2, "Item: ")) << t_->Render() << Log();
+  auto linhas = LinhasMesa();
+  ASSERT_EQ(linhas.size(), 2u);
+  EXPECT_DOUBLE_EQ(linhas[0].first, 3);
+  EXPECT_DOUBLE_EQ(linhas[1].first, 0.5);
+}
+
 // A product not sold by weight, or no scale set up: the quantity is typed
 // and the scale is never asked.
 TEST_F(PesagemMesaDialogo, WithoutAWeighedProductOrAScaleNothingIsAsked) {
