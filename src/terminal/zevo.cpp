@@ -58,6 +58,8 @@ std::string EchoModeNome(TRIRuZEvoEchoMode m) {
 
 TRIRuZEvo::TRIRuZEvo()
     : fLogTamanhoMax(LogWriter::kTamanhoPadrao), fLogArquivos(LogWriter::kArquivosPadrao) {
+  // The writer exists before us, so it outlives us even as a static object.
+  LogWriter::Instance();
   fTerminadorBalanca = "#3";
   fTerminadorBalancaAsc = "\x03";
   fConexoes = std::make_unique<TRIRuZEvoConexoes>(this);
