@@ -266,7 +266,7 @@ std::string MetricasPrometheus(const StatusServidor& s, const Metricas& m) {
     Valor(o, "zevo_banco_conectado", "gauge", "1 quando o banco de dados esta conectado.",
           static_cast<uint64_t>(m.EstadoBanco()));
   EscreverHistograma(o, "zevo_eco_latencia_segundos",
-                     "Tempo entre a tecla recebida e o eco enviado.", m.Eco());
+                     "Tempo entre a chegada da tecla e o eco posto na fila do terminal.", m.Eco());
   EscreverHistograma(o, "zevo_banco_latencia_segundos", "Duracao das operacoes no banco de dados.",
                      m.Banco());
   return o.str();

@@ -10,6 +10,7 @@
 #include "terminal/drivers/zevo_vt100.h"
 #include "util/date_time.h"
 #include "util/log_writer.h"
+#include "util/metricas.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -488,6 +489,11 @@ void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos
     fZEvo->ComandoEco(c->Comandos(), eco);
   else if (modo == TRIRuZEvoEchoMode::mdePassword)
     fZEvo->ComandoEco(c->Comandos(), Bytes(eco.size(), fPasswordChar));
+  // From the key's arrival to its echo queued, for the status page.
+  if (!eco.empty() && modo != TRIRuZEvoEchoMode::mdeNone)
+    Metricas::Global().LatenciaEco(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c->ChegouEm())
+            .count());
 }
 
 void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine) {

@@ -143,6 +143,7 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
 }
 
 void TRIRuZEvoConexao::AdicionarBufferResposta(const Bytes& ABuffer) {
+  if (fBuffer.empty()) fChegouEm = SteadyClock::now();
   if (fBuffer.size() + ABuffer.size() <= kMaxBuffer) {
     fBuffer += ABuffer;
   } else {

@@ -88,6 +88,8 @@ class TRIRuZEvoConexao {
   // For tests and diagnostics: whether the queue and keep-alive timers run.
   bool FilaLigada() const;
   bool KeepAliveLigado() const;
+  // When the oldest bytes now in the receive buffer arrived (echo latency).
+  std::chrono::steady_clock::time_point ChegouEm() const { return fChegouEm; }
 
  private:
   using SteadyClock = std::chrono::steady_clock;
@@ -123,6 +125,7 @@ class TRIRuZEvoConexao {
   // The next command may not leave before this moment.
   SteadyClock::time_point fRetidoAte{};
   bool fBufferEstourado = false;
+  SteadyClock::time_point fChegouEm{};
   // Expires when the record is freed; handlers check it after calling out.
   std::shared_ptr<int> fVivo = std::make_shared<int>(0);
 };

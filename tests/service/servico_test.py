@@ -446,6 +446,7 @@ class PaginaNavegadorTest(unittest.TestCase):
         self.assertEqual(m["zevo_itens_gravados_total"], 1)
         self.assertEqual(m["zevo_banco_conectado"], 1)
         self.assertGreater(m["zevo_banco_latencia_segundos_count"], 0)
+        self.assertGreater(m["zevo_eco_latencia_segundos_count"], 0)
         for h in ("zevo_eco_latencia_segundos", "zevo_banco_latencia_segundos"):
             baldes = sorted(((float(re.search(r'le="([^"]+)"', k).group(1)), v)
                              for k, v in m.items() if k.startswith(h + "_bucket")))
