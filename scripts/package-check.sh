@@ -20,9 +20,11 @@ fim() {
 
 # Every program the package holds (zevo-scale and zevo-balanca where the
 # build has them).
+cmake "$BUILD" >/dev/null  # the targets of the sources as they are now
 programs=(zevo zevo-term)
+targets=$(ninja -C "$BUILD" -t targets all 2>/dev/null)
 for p in zevo-scale zevo-balanca; do
-  if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q "^$p:"; then programs+=("$p"); fi
+  if grep -q "^$p:" <<<"$targets"; then programs+=("$p"); fi
 done
 if ! cmake --build "$BUILD" --target "${programs[@]}" >/dev/null; then
   falha "build of ${programs[*]}"
