@@ -24,6 +24,8 @@ void ServicoStatus::Preparar() {
   coletor_.Instalar();
   std::string aviso = AplicarRotacaoLog(frm_.CaminhoConfiguracao(), frm_.RIRuZEvo1());
   if (!aviso.empty()) frm_.AdicionarLog(aviso);
+  aviso = AplicarLimitesConexao(frm_.CaminhoConfiguracao(), frm_.RIRuZEvo1());
+  if (!aviso.empty()) frm_.AdicionarLog(aviso);
 }
 
 void ServicoStatus::Iniciar() {

@@ -88,6 +88,13 @@ int ExecutarVerificacao(const OpcoesPrograma& op, std::ostream& saida, std::ostr
         << rotacao.Arquivos << " arquivos antigos (até "
         << (rotacao.TamanhoBytes >> 20) * static_cast<uint64_t>(rotacao.Arquivos + 1) << " MiB)\n";
   if (!aviso.empty()) problemas.push_back(aviso);
+  aviso.clear();
+  LimitesConexao limites = LerLimitesConexao(config, aviso);
+  saida << "  Conexões: até " << limites.MaxConexoes << " terminais, permitidos: "
+        << (limites.Permitidos.empty() ? std::string("todos") : limites.Permitidos)
+        << "; keep-alive " << limites.KeepAliveOcioso << " s, " << limites.KeepAliveIntervalo
+        << " s x " << limites.KeepAliveSondas << "\n";
+  if (!aviso.empty()) problemas.push_back(aviso);
   if (!problemas.empty()) {
     for (const auto& p : problemas) erros << "zevo: " << p << "\n";
     return kVerificacaoConfiguracao;

@@ -58,5 +58,51 @@ TEST(RotacaoLog, ChavesDoArquivoDeConfiguracoes) {
   EXPECT_TRUE(aviso.empty());
 }
 
+TEST(LimitesConexao, ChavesDoArquivoDeConfiguracoes) {
+  const fs::path arquivo =
+      fs::temp_directory_path() / ("zevo-limites-" + std::to_string(getpid()) + ".ini");
+  struct Caso {
+    const char* linhas;
+    int max;
+    const char* permitidos;
+    int ocioso, intervalo, sondas;
+    bool aviso;
+  };
+  const Caso casos[] = {
+      {"", 1000, "", 20, 5, 3, false},
+      {"MaxConexoes=50\r\nKeepAliveOcioso=60\r\nKeepAliveIntervalo=10\r\nKeepAliveSondas=5\r\n", 50,
+       "", 60, 10, 5, false},
+      {"Permitidos=10.0.0.7, 192.168.1.0/24\r\n", 1000, "10.0.0.7,192.168.1.0/24", 20, 5, 3, false},
+      {"Permitidos=10.0.0.7;10.0.1.0/24\r\n", 1000, "10.0.0.7,10.0.1.0/24", 20, 5, 3, false},
+      // A typing error leaves the good items in force.
+      {"Permitidos=10.0.0.7, 10.0.0.300\r\n", 1000, "10.0.0.7", 20, 5, 3, true},
+      {"Permitidos=sala\r\n", 1000, "", 20, 5, 3, true},
+      {"MaxConexoes=0\r\n", 1000, "", 20, 5, 3, true},
+      {"MaxConexoes=mil\r\n", 1000, "", 20, 5, 3, true},
+      {"KeepAliveOcioso=0\r\nKeepAliveSondas=21\r\n", 1000, "", 20, 5, 3, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linhas);
+    std::ofstream(arquivo) << "[Micro]\r\nPorta=6550\r\n" << c.linhas;
+    std::string aviso;
+    LimitesConexao l = LerLimitesConexao(arquivo.string(), aviso);
+    EXPECT_EQ(l.MaxConexoes, c.max);
+    EXPECT_EQ(l.Permitidos, c.permitidos);
+    EXPECT_EQ(l.KeepAliveOcioso, c.ocioso);
+    EXPECT_EQ(l.KeepAliveIntervalo, c.intervalo);
+    EXPECT_EQ(l.KeepAliveSondas, c.sondas);
+    EXPECT_EQ(!aviso.empty(), c.aviso) << aviso;
+
+    TRIRuZEvo zevo;
+    EXPECT_EQ(AplicarLimitesConexao(arquivo.string(), zevo), aviso);
+    EXPECT_EQ(zevo.MaxConexoes(), c.max);
+    EXPECT_EQ(zevo.Permitidos(), c.permitidos);
+    EXPECT_EQ(zevo.KeepAliveOcioso(), c.ocioso);
+    EXPECT_EQ(zevo.KeepAliveIntervalo(), c.intervalo);
+    EXPECT_EQ(zevo.KeepAliveSondas(), c.sondas);
+  }
+  fs::remove(arquivo);
+}
+
 }  // namespace
 }  // namespace zevo

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# A one-minute soak with 30 waiters, a third of them dropping and coming back:
+# every item a terminal saw confirmed is in the database once.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=$(realpath "${1:-build}")
+cmake --build "$BUILD" --target zevo zevo-bench >/dev/null
+ZEVO_BUILD=$BUILD exec bash bench/soak.sh 30 1 33 8000
