@@ -8,6 +8,11 @@
 # program's main file in src/) sit on top and are not checked; including them
 # from a library in the table is an upward include like any other.
 #
+# Some layers are sealed off from libraries that may link them: the shop
+# reaches terminals through the terminal server only, so it may neither
+# include "net/..." nor name a type the network headers declare (the table
+# `sealed` below).
+#
 # Prints every offending line as file:line: include, and exits 1 if there is
 # any; 0 when the tree is clean; 2 when the table cannot be read.
 set -euo pipefail
@@ -63,6 +68,31 @@ for lib in $libs; do
     bad=1
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "src/$lib" \
              --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' || true)
+done
+
+# Library -> layers it may not touch although the table lets it link them.
+declare -A sealed=([shop]="net")
+for lib in "${!sealed[@]}"; do
+  [ -d "src/$lib" ] || continue
+  for layer in ${sealed[$lib]}; do
+    [ -d "src/$layer" ] || continue
+    while IFS= read -r hit; do
+      [ -n "$hit" ] || continue
+      echo "$hit  ($lib may not include $layer directly)"
+      bad=1
+    done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$layer/" "src/$lib" \
+               --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' || true)
+    # The types the layer's headers declare at the start of a line.
+    names=$(grep -ohE '^(class|struct|enum( class)?|using) [A-Za-z_][A-Za-z0-9_]*' \
+              "src/$layer"/*.h | awk '{print $NF}' | sort -u | paste -sd'|')
+    [ -n "$names" ] || continue
+    while IFS= read -r hit; do
+      [ -n "$hit" ] || continue
+      echo "$hit  ($lib may not name a type of $layer)"
+      bad=1
+    done < <(grep -rnwE "$names" "src/$lib" \
+               --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' || true)
+  done
 done
 
 if [ "$bad" -ne 0 ]; then

@@ -576,14 +576,8 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
 
 Tarefa<void> DialogoTerminais::AtualizaConexoes() {
   std::vector<std::string> novos;
-  std::vector<std::string> enderecos;
-  {
-    auto lista = fZEvo.TCPServer().ThreadList().Lock();
-    for (TRIRuTCPServerThread* th : *lista)
-      if (th->Active() && th->Socket()) enderecos.push_back(th->Socket()->GetRemoteSinIP());
-  }
-  for (const std::string& ip : enderecos) {
-    const std::string endereco = Trim(ip);
+  for (const TRIRuZEvoTerminalConectado& viva : fZEvo.ConexoesVivas()) {
+    const std::string endereco = Trim(viva.IP);
     bool listado = std::any_of(fConectados.begin(), fConectados.end(), [&](const Conectado& c) {
       return Trim(RemoverCRLF(c.Texto)) == endereco;
     });

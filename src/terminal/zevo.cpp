@@ -251,6 +251,13 @@ std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::TerminaisConectados() {
   return r;
 }
 
+std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::ConexoesVivas() {
+  std::vector<TRIRuZEvoTerminalConectado> r;
+  for (const TRIRuTCPConexaoInfo& i : fTCPServer->Conexoes())
+    r.push_back({i.IP, i.ConectadoEm, i.UltimaAtividade});
+  return r;
+}
+
 TBlockSocket* TRIRuZEvo::EncontrarSocket(const std::string& aIP) {
   std::string ip = Trim(aIP);
   if (ip.empty()) return nullptr;

@@ -147,6 +147,11 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
   // The terminals connected now, one per address, in order of connection.
   std::vector<TRIRuZEvoTerminalConectado> TerminaisConectados();
+  // Every live TCP connection, in order of connection, with its address;
+  // unlike TerminaisConectados it also lists an old connection that a newer
+  // one from its address took over, until that connection's thread has ended
+  // (so an address may repeat).
+  std::vector<TRIRuZEvoTerminalConectado> ConexoesVivas();
   const Bytes& CmdEnviado() const { return fCmdEnviado; }
   TRIRuZEvoConexoes& Conexoes() { return *fConexoes; }
   TRIRuZEvoClass& ZEvo() { return *fZEvo; }

@@ -178,6 +178,25 @@ TEST_F(Conexoes, AReconnectTakesOverTheOldSession) {
   EXPECT_EQ(vivos[0].IP, ip);
 }
 
+// The live connections follow the server's: each terminal in order of
+// connection, and a closed one gone once its disconnect was told.
+TEST_F(Conexoes, LiveConnectionsInOrderOfConnection) {
+  Ativa(Modelo::mtrVT100);
+  EXPECT_TRUE(z->ConexoesVivas().empty());
+  auto a = Conecta("127.0.0.6");
+  auto b = Conecta("127.0.0.7");
+  std::vector<TRIRuZEvoTerminalConectado> vivas = z->ConexoesVivas();
+  ASSERT_EQ(vivas.size(), 2u);
+  EXPECT_EQ(vivas[0].IP, "127.0.0.6");
+  EXPECT_EQ(vivas[1].IP, "127.0.0.7");
+  EXPECT_LE(vivas[0].ConectadoEm, vivas[1].ConectadoEm);
+  a.reset();
+  ASSERT_TRUE(Espera([&] { return Conta('D', "127.0.0.6") == 1; }));
+  vivas = z->ConexoesVivas();
+  ASSERT_EQ(vivas.size(), 1u);
+  EXPECT_EQ(vivas[0].IP, "127.0.0.7");
+}
+
 // A terminal that lost power is found by keep-alive and freed.
 TEST_F(Conexoes, AVanishedPeerIsFoundByKeepAlive) {
   const std::string ip = "127.0.0.5";
