@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <thread>
 
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
@@ -66,8 +67,14 @@ void Garantir(Ligacao& l, bool forcar = false) {
   }
 }
 
+// How long a read whose connection was found lost keeps trying to attach
+// again: a server that has just restarted may refuse attachments for a moment
+// after its port opens.
+constexpr auto kGracaReinicio = std::chrono::seconds(3);
+constexpr auto kPassoReinicio = std::chrono::milliseconds(200);
+
 // Worker thread: a read, once more on a new attachment when the connection
-// was found lost.
+// was found lost (that attach tried for up to kGracaReinicio).
 template <class F>
 auto Ler(Ligacao& l, F f) {
   try {
@@ -76,8 +83,19 @@ auto Ler(Ligacao& l, F f) {
   } catch (const EDatabaseError& e) {
     if (!e.ConexaoPerdida() || e.SemConexao()) throw;
   }
-  Garantir(l);
-  return f(l.Conexao);
+  const auto limite = Clock::now() + kGracaReinicio;
+  for (;;) {
+    try {
+      Garantir(l);
+    } catch (const EDatabaseError& e) {
+      // A slow attach that failed (EsperarAte set) is not tried again here.
+      if (!e.SemConexao() || Clock::now() + kPassoReinicio >= limite || Clock::now() < l.EsperarAte)
+        throw;
+      std::this_thread::sleep_for(kPassoReinicio);
+      continue;
+    }
+    return f(l.Conexao);
+  }
 }
 
 // Worker thread: the pre-sale, redone once on a fresh attachment when the

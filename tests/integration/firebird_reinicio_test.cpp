@@ -29,6 +29,7 @@
 #include "shop/dialogo_terminais.h"
 #include "terminal/zevo.h"
 #include "termsim/sim_terminal.h"
+#include "test_support/firebird_lock.h"
 #include "test_support/free_port.h"
 
 namespace zevo {
@@ -230,6 +231,9 @@ class FirebirdReinicio : public ::testing::Test {
     return m;
   }
 
+  // Declared first, so it is released last: no other test uses the server
+  // while this one stops and starts it.
+  test_support::FirebirdServerLock trava_{test_support::FirebirdServerLock::kExclusive};
   EventLoop loop_;
   std::string senha_, arquivo_, conexao_;
   fs::path pasta_;

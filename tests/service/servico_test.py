@@ -7,6 +7,7 @@ Run one class:  python3 servico_test.py CLASS
 Environment: ZEVO (the server), ZEVO_TERM (the terminal simulator),
 ZEVO_BUILD_DIR (a configured build folder), ZEVO_SOURCE_DIR.
 """
+import fcntl
 import json
 import os
 import re
@@ -320,6 +321,11 @@ class VerificacaoTest(unittest.TestCase):
         self.assertGreater(prods, 0)
 
     def test_senha_errada_no_servidor_firebird(self):
+        # Not while another test restarts the server (the tests that do hold
+        # this lock exclusive).
+        trava = open("/tmp/zevo-firebird-server.lock", "a")
+        self.addCleanup(trava.close)
+        fcntl.flock(trava, fcntl.LOCK_SH)
         try:
             socket.create_connection(("127.0.0.1", 3050), timeout=2).close()
         except OSError:

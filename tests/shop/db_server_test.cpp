@@ -15,6 +15,7 @@
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
 #include "shop/db_shop_fixture.h"
+#include "test_support/firebird_lock.h"
 
 namespace zevo {
 namespace {
@@ -45,6 +46,8 @@ std::string SysdbaPassword() {
 }
 
 TEST(FirebirdServer, ConnectionFileReachesTheServerWithItsCredentials) {
+  // Not while another test restarts the server.
+  test_support::FirebirdServerLock trava(test_support::FirebirdServerLock::kShared);
   if (!ServerListening())
     GTEST_SKIP() << "Firebird server not listening on 127.0.0.1:3050 (scripts/start-firebird.sh)";
   std::string password = SysdbaPassword();
