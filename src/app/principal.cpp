@@ -5,6 +5,7 @@
 
 #include "db/sql_connection.h"
 #include "runtime/exception.h"
+#include "runtime/main_thread.h"
 #include "shop/banco_pedidos.h"
 #include "shop/data_module.h"
 #include "shop/dialogo_terminais.h"
@@ -96,9 +97,13 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
   dialogo_->Ligar();
 }
 
-TFrmPrincipal::~TFrmPrincipal() { FormDestroy(); }
+TFrmPrincipal::~TFrmPrincipal() {
+  AssertMainThread("TFrmPrincipal::~TFrmPrincipal");
+  FormDestroy();
+}
 
 bool TFrmPrincipal::FormCreate() {
+  AssertMainThread("TFrmPrincipal::FormCreate");
   log_.clear();
   // The database is attached in the background: the server listens even when
   // it is out of reach.
@@ -108,6 +113,7 @@ bool TFrmPrincipal::FormCreate() {
 }
 
 void TFrmPrincipal::FormDestroy() {
+  AssertMainThread("TFrmPrincipal::FormDestroy");
   if (destruido_) return;
   destruido_ = true;
   // The server goes first: its disconnect notices still find the registry.
@@ -124,12 +130,14 @@ void TFrmPrincipal::FormDestroy() {
 }
 
 void TFrmPrincipal::AdicionarLog(const std::string& linha) {
+  AssertMainThread("TFrmPrincipal::AdicionarLog");
   log_.push_back(linha);
   while (log_.size() > opcoes_.MaxLinhasLog) log_.pop_front();
   if (visao_) visao_->LogAdicionado(linha);
 }
 
 void TFrmPrincipal::LerConfiguracoes() {
+  AssertMainThread("TFrmPrincipal::LerConfiguracoes");
   try {
     TIniFile ini(opcoes_.ArquivoConfiguracao, false);
     // A key that is missing keeps the field as it is (the window's presets on
@@ -153,6 +161,7 @@ void TFrmPrincipal::LerConfiguracoes() {
 }
 
 bool TFrmPrincipal::btAtivarClick() {
+  AssertMainThread("TFrmPrincipal::btAtivarClick");
   try {
     // A list without a selection chooses no model: activation refuses it.
     int modelo = campos_.cbModelo;
@@ -185,6 +194,7 @@ bool TFrmPrincipal::btAtivarClick() {
 }
 
 void TFrmPrincipal::btDesativarClick() {
+  AssertMainThread("TFrmPrincipal::btDesativarClick");
   try {
     zevo_->Desativar();
   } catch (const std::exception& e) {
@@ -196,6 +206,7 @@ void TFrmPrincipal::btDesativarClick() {
 }
 
 void TFrmPrincipal::Button1Click() {
+  AssertMainThread("TFrmPrincipal::Button1Click");
   try {
     TIniFile ini(opcoes_.ArquivoConfiguracao, false);
     const int m = campos_.cbModelo, e = campos_.cbEchoMode;
@@ -221,6 +232,7 @@ void TFrmPrincipal::Button1Click() {
 }
 
 const std::vector<ItemConectado>& TFrmPrincipal::clbConectados() const {
+  AssertMainThread("TFrmPrincipal::clbConectados");
   auto& v = cacheConectados_;
   if (!conectadosMudaram_) return v;
   conectadosMudaram_ = false;
@@ -230,17 +242,20 @@ const std::vector<ItemConectado>& TFrmPrincipal::clbConectados() const {
 }
 
 void TFrmPrincipal::MarcarConectado(size_t indice, bool marcado) {
+  AssertMainThread("TFrmPrincipal::MarcarConectado");
   auto& l = dialogo_->clbConectados();
   if (indice < l.size()) l[indice].Marcado = marcado;
   conectadosMudaram_ = true;
 }
 
 const std::vector<LinhaEstado>& TFrmPrincipal::cdsEst() const {
+  AssertMainThread("TFrmPrincipal::cdsEst");
   if (tabelasMudaram_) RefazerTabelas();
   return cacheEst_;
 }
 
 const std::vector<LinhaResposta>& TFrmPrincipal::cdsResp() const {
+  AssertMainThread("TFrmPrincipal::cdsResp");
   if (tabelasMudaram_) RefazerTabelas();
   return cacheResp_;
 }
@@ -263,6 +278,7 @@ void TFrmPrincipal::VerificaSelecionado() {
 }
 
 void TFrmPrincipal::Button2Click() {
+  AssertMainThread("TFrmPrincipal::Button2Click");
   VerificaSelecionado();
   for (const auto& c : dialogo_->clbConectados()) {
     if (!c.Marcado) continue;
@@ -275,6 +291,7 @@ void TFrmPrincipal::Button2Click() {
 }
 
 void TFrmPrincipal::Button3Click() {
+  AssertMainThread("TFrmPrincipal::Button3Click");
   VerificaSelecionado();
   for (const auto& c : dialogo_->clbConectados()) {
     if (!c.Marcado) continue;

@@ -18,9 +18,13 @@ ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas* metricas)
       coletor_(frm, metricas ? *metricas : Metricas::Global(), ZEVO_VERSAO),
       servidor_(publicador_, metricas ? *metricas : Metricas::Global()) {}
 
-ServicoStatus::~ServicoStatus() { Parar(); }
+ServicoStatus::~ServicoStatus() {
+  AssertMainThread("ServicoStatus::~ServicoStatus");
+  Parar();
+}
 
 void ServicoStatus::Preparar() {
+  AssertMainThread("ServicoStatus::Preparar");
   coletor_.Instalar();
   std::string aviso = AplicarRotacaoLog(frm_.CaminhoConfiguracao(), frm_.RIRuZEvo1());
   if (!aviso.empty()) frm_.AdicionarLog(aviso);
@@ -29,6 +33,7 @@ void ServicoStatus::Preparar() {
 }
 
 void ServicoStatus::Iniciar() {
+  AssertMainThread("ServicoStatus::Iniciar");
   Publicar();
   std::string endereco = kStatusPadrao, token;
   try {
@@ -61,12 +66,14 @@ void ServicoStatus::Iniciar() {
 }
 
 void ServicoStatus::Parar() {
+  AssertMainThread("ServicoStatus::Parar");
   vivo_->ativo = false;
   servidor_.Parar();
   porta_ = 0;
 }
 
 void ServicoStatus::Publicar() {
+  AssertMainThread("ServicoStatus::Publicar");
   auto s = std::make_shared<StatusServidor>(coletor_.Coletar());
   size_t n = s->Terminais.size();
   bool ativo = s->Ativo;

@@ -1,6 +1,7 @@
 #include "app/status_snapshot.h"
 
 #include "app/principal.h"
+#include "runtime/main_thread.h"
 #include "shop/dialogo_terminais.h"
 #include "terminal/zevo.h"
 #include "util/date_time.h"
@@ -38,6 +39,7 @@ ColetorStatus::ColetorStatus(TFrmPrincipal& frm, Metricas& metricas, std::string
     : frm_(frm), metricas_(metricas), versao_(std::move(versao)) {}
 
 void ColetorStatus::Instalar() {
+  AssertMainThread("ColetorStatus::Instalar");
   TRIRuZEvo& zevo = frm_.RIRuZEvo1();
   auto anterior = zevo.OnRecebeDados;
   auto teclas = teclas_;
@@ -55,6 +57,7 @@ void ColetorStatus::Instalar() {
 }
 
 StatusServidor ColetorStatus::Coletar() const {
+  AssertMainThread("ColetorStatus::Coletar");
   StatusServidor s;
   auto agora = Relogio::now();
   s.Versao = versao_;

@@ -6,8 +6,19 @@
 #include <vector>
 
 #include "runtime/escaped_exception.h"
+#include "runtime/main_thread.h"
 
 namespace zevo {
+namespace {
+
+// The loop's own thread plays the main thread's part for the loop.
+void AssertLoopThread([[maybe_unused]] const ScaleLoop& loop, [[maybe_unused]] const char* where) {
+  if constexpr (kMainThreadChecks) {
+    if (!loop.NaThreadDoLaco()) MainThreadViolation(where);
+  }
+}
+
+}  // namespace
 
 ScaleLoop::ScaleLoop() : fDona(std::this_thread::get_id()) {}
 
@@ -72,17 +83,20 @@ bool ScaleLoop::ServirUmaVez(Clock::time_point ate) {
 }
 
 void ScaleLoop::Run() {
+  AssertLoopThread(*this, "ScaleLoop::Run");
   while (ServirUmaVez(Clock::now() + std::chrono::hours(1))) {
   }
 }
 
 void ScaleLoop::RunFor(int ms) {
+  AssertLoopThread(*this, "ScaleLoop::RunFor");
   const Clock::time_point fim = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < fim && ServirUmaVez(fim)) {
   }
 }
 
 bool ScaleLoop::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
+  AssertLoopThread(*this, "ScaleLoop::RunUntil");
   const Clock::time_point fim = Clock::now() + std::chrono::milliseconds(timeout_ms);
   // Short slices, so a predicate made true by a job or a timer is seen soon.
   while (!pred() && Clock::now() < fim) {
@@ -93,6 +107,7 @@ bool ScaleLoop::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 int ScaleLoop::AdicionarTimer(int period_ms, std::function<void()> fn) {
+  AssertLoopThread(*this, "ScaleLoop::AdicionarTimer");
   if (period_ms < 1) period_ms = 1;
   const int id = fProximoId++;
   fTimers[id] =
@@ -101,7 +116,10 @@ int ScaleLoop::AdicionarTimer(int period_ms, std::function<void()> fn) {
   return id;
 }
 
-void ScaleLoop::RemoverTimer(int id) { fTimers.erase(id); }
+void ScaleLoop::RemoverTimer(int id) {
+  AssertLoopThread(*this, "ScaleLoop::RemoverTimer");
+  fTimers.erase(id);
+}
 
 ScaleWorker::ScaleWorker() {
   std::promise<ScaleLoop*> pronto;

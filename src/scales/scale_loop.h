@@ -8,8 +8,9 @@
 // (ScaleWorker below) and post to it.
 //
 // Threads. The loop belongs to the thread that constructs it: Run, RunFor,
-// RunUntil and the timers are for that thread only. Post and Quit may be
-// called from any thread. The job queue holds at most kMaxFila jobs; Post
+// RunUntil and the timers are for that thread only (checked on entry in
+// builds with main-thread checks). Post and Quit may be called from any
+// thread. The job queue holds at most kMaxFila jobs; Post
 // refuses (returns false) when it is full or the loop has ended. A job or
 // timer that throws is reported through OnErro (set it before running) and
 // the loop keeps going.

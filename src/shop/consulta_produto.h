@@ -6,7 +6,8 @@
 // or conversion error, give the empty record (empty CODIGO), which every caller
 // takes as "not found". Codes of 14 characters or more are matched against
 // CODIGO only; shorter ones against CODIGO or the shop's own code CODLOJA.
-// Thread: that of the connection (the main thread).
+// Thread: whichever thread uses the connection; in the server that is a
+// database worker with its own attachment (BancoPedidos), not the main thread.
 #include <cstdint>
 #include <string>
 

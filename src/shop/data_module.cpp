@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "db/sql_query.h"
+#include "runtime/main_thread.h"
 #include "util/bytes.h"
 
 namespace zevo {
@@ -267,10 +268,17 @@ TDataModule1::TDataModule1(std::string arquivo_conexao)
 }
 
 TDataModule1::~TDataModule1() {
+  AssertMainThread("TDataModule1::~TDataModule1");
   if (DataModule1 == this) DataModule1 = nullptr;
 }
 
+int32_t TDataModule1::GeraNumPedido(const std::string& Tipo) {
+  AssertMainThread("TDataModule1::GeraNumPedido");
+  return zevo::GeraNumPedido(Conexao, Tipo);
+}
+
 void TDataModule1::ConectaBco() {
+  AssertMainThread("TDataModule1::ConectaBco");
   std::vector<std::string> linhas;
   LerArquivoConexao(fArquivoConexao, linhas);  // raises only for an unreadable file
   TArquivoConexao a = LerLinhasConexao(linhas);

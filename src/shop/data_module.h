@@ -10,7 +10,9 @@
 // swallowed (reported through OnLog only, never with the password); only a
 // connection file that exists but cannot be read raises zevo::Exception.
 //
-// Thread: the main thread. DataModule1 points at the live instance (or is null).
+// Thread: the main thread for TDataModule1 (checked on entry in builds with
+// main-thread checks). DataModule1 points at the live instance (or is null).
+// The free functions work on whatever thread uses the connection they are given.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,7 +68,7 @@ class TDataModule1 {
   // The creation handler: ConectaBco. Call once after setting OnLog.
   void DataModuleCreate() { ConectaBco(); }
   void ConectaBco();
-  int32_t GeraNumPedido(const std::string& Tipo) { return zevo::GeraNumPedido(Conexao, Tipo); }
+  int32_t GeraNumPedido(const std::string& Tipo);
 
   const std::string& ArquivoConexao() const { return fArquivoConexao; }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "runtime/main_thread.h"
 #include "scales/bal.h"
 #include "terminal/zevo.h"
 #include "util/number_format.h"
@@ -14,10 +15,12 @@ PesagemMesa::PesagemMesa(TRIRuZEvo& zevo) : fZEvo(zevo), fBalanca(std::make_shar
 }
 
 PesagemMesa::~PesagemMesa() {
+  AssertMainThread("PesagemMesa::~PesagemMesa");
   if (fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
 }
 
 std::string PesagemMesa::Configurar(const std::string& aModelo, const std::string& aSerial) {
+  AssertMainThread("PesagemMesa::Configurar");
   const std::string modelo = Trim(aModelo);
   const std::string serial = Trim(aSerial);
   std::string erro;
@@ -46,6 +49,7 @@ bool PesagemMesa::VendidoPorPeso(const std::string& aUnidade) {
 }
 
 bool PesagemMesa::Pesar(const std::string& aUnidade) const {
+  AssertMainThread("PesagemMesa::Pesar");
   return Ligada() && VendidoPorPeso(aUnidade);
 }
 

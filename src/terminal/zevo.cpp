@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "runtime/exception.h"
+#include "runtime/main_thread.h"
 #include "scales/bal.h"
 #include "terminal/drivers/zevo_pmtg.h"
 #include "terminal/drivers/zevo_sb100.h"
@@ -80,6 +81,7 @@ TRIRuZEvo::TRIRuZEvo()
 }
 
 TRIRuZEvo::~TRIRuZEvo() {
+  AssertMainThread("TRIRuZEvo::~TRIRuZEvo");
   try {
     Desativar();
   } catch (...) {
@@ -107,24 +109,28 @@ void TRIRuZEvo::CheckInativo() const {
 }
 
 void TRIRuZEvo::SetIP(const std::string& v) {
+  AssertMainThread("TRIRuZEvo::SetIP");
   if (v == fTCPServer->IP()) return;
   CheckInativo();
   fTCPServer->SetIP(v);
 }
 
 void TRIRuZEvo::SetPort(const std::string& v) {
+  AssertMainThread("TRIRuZEvo::SetPort");
   if (v == fTCPServer->Port()) return;
   CheckInativo();
   fTCPServer->SetPort(v);
 }
 
 void TRIRuZEvo::SetTimeOut(int v) {
+  AssertMainThread("TRIRuZEvo::SetTimeOut");
   if (v == fTCPServer->TimeOut()) return;
   CheckInativo();
   fTCPServer->SetTimeOut(v);
 }
 
 void TRIRuZEvo::SetWaitInterval(int v) {
+  AssertMainThread("TRIRuZEvo::SetWaitInterval");
   if (v == fWaitInterval) return;
   fWaitInterval = v < 0 ? 0 : (v >= 5000 ? 5000 : v);
 }
@@ -144,14 +150,17 @@ void GuardaTerminador(const std::string& v, std::string& texto, Bytes& asc) {
 }  // namespace
 
 void TRIRuZEvo::SetTerminador(const std::string& v) {
+  AssertMainThread("TRIRuZEvo::SetTerminador");
   GuardaTerminador(v, fTerminador, fTerminadorAsc);
 }
 
 void TRIRuZEvo::SetTerminadorBalanca(const std::string& v) {
+  AssertMainThread("TRIRuZEvo::SetTerminadorBalanca");
   GuardaTerminador(v, fTerminadorBalanca, fTerminadorBalancaAsc);
 }
 
 void TRIRuZEvo::SetModelo(TRIRuZEvoModelo v) {
+  AssertMainThread("TRIRuZEvo::SetModelo");
   if (v == fModelo) return;
   CheckInativo();
   std::unique_ptr<TRIRuZEvoClass> novo;
@@ -179,6 +188,7 @@ void TRIRuZEvo::SetModelo(TRIRuZEvoModelo v) {
 // ---- log -------------------------------------------------------------------
 
 void TRIRuZEvo::GravaLog(const Bytes& aString, bool Traduz) {
+  AssertMainThread("TRIRuZEvo::GravaLog");
   Bytes linha = Traduz ? Bytes(TranslateUnprintable(aString)) : aString;
   if (OnGravarLog) {
     bool tratado = false;
@@ -200,9 +210,15 @@ void TRIRuZEvo::AplicarConfigLog() {
   LogWriter::Instance().Configurar(fArqLog, fLogTamanhoMax, fLogArquivos);
 }
 
-void TRIRuZEvo::SetLogTamanhoMax(uint64_t v) { fLogTamanhoMax = v; }
+void TRIRuZEvo::SetLogTamanhoMax(uint64_t v) {
+  AssertMainThread("TRIRuZEvo::SetLogTamanhoMax");
+  fLogTamanhoMax = v;
+}
 
-void TRIRuZEvo::SetLogArquivos(int v) { fLogArquivos = v < 0 ? 0 : v; }
+void TRIRuZEvo::SetLogArquivos(int v) {
+  AssertMainThread("TRIRuZEvo::SetLogArquivos");
+  fLogArquivos = v < 0 ? 0 : v;
+}
 
 void TRIRuZEvo::LogDados(const std::string& prefixo, const Bytes& dados) {
   if (!OnGravarLog && fArqLog.empty()) return;  // nowhere to go: skip the formatting
@@ -225,6 +241,7 @@ void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
 // ---- lookups ---------------------------------------------------------------
 
 TBlockSocket* TRIRuZEvo::BuscarSocketPorIP(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::BuscarSocketPorIP");
   // The current session of the address; an old one taken over is never found.
   if (auto it = fSessoes.find(aIP); it != fSessoes.end()) return it->second;
   // Only an address given as digits alone can equal a remote address reduced
@@ -242,6 +259,7 @@ std::string TRIRuZEvo::EnderecoDe(TBlockSocket* socket) const {
 }
 
 std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::TerminaisConectados() {
+  AssertMainThread("TRIRuZEvo::TerminaisConectados");
   std::vector<TRIRuZEvoTerminalConectado> r;
   for (const TRIRuTCPConexaoInfo& i : fTCPServer->Conexoes()) {
     auto it = fSessoes.find(i.IP);
@@ -252,6 +270,7 @@ std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::TerminaisConectados() {
 }
 
 std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::ConexoesVivas() {
+  AssertMainThread("TRIRuZEvo::ConexoesVivas");
   std::vector<TRIRuZEvoTerminalConectado> r;
   for (const TRIRuTCPConexaoInfo& i : fTCPServer->Conexoes())
     r.push_back({i.IP, i.ConectadoEm, i.UltimaAtividade});
@@ -259,6 +278,7 @@ std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::ConexoesVivas() {
 }
 
 TBlockSocket* TRIRuZEvo::EncontrarSocket(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::EncontrarSocket");
   std::string ip = Trim(aIP);
   if (ip.empty()) return nullptr;
   TBlockSocket* s = BuscarSocketPorIP(ip);
@@ -267,6 +287,7 @@ TBlockSocket* TRIRuZEvo::EncontrarSocket(const std::string& aIP) {
 }
 
 TRIRuZEvoConexao* TRIRuZEvo::EncontrarConexao(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::EncontrarConexao");
   std::string ip = Trim(aIP);
   if (ip.empty()) return nullptr;
   TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
@@ -286,32 +307,38 @@ void TRIRuZEvo::Operacao(const std::string& aIP, const Bytes& log, bool traduz,
 }
 
 void TRIRuZEvo::BackSpace(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::BackSpace");
   Operacao(aIP, ToWin1252("BackSpace( " + aIP + " )"), false,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoBackSpace(c); });
 }
 
 void TRIRuZEvo::Beep(const std::string& aIP, int aTempo) {
+  AssertMainThread("TRIRuZEvo::Beep");
   if (aTempo == 0) aTempo = 500;
   Operacao(aIP, ToWin1252("Beep( " + aIP + ", " + std::to_string(aTempo) + " )"), false,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoBeep(c, aTempo); });
 }
 
 void TRIRuZEvo::DeslocarCursor(const std::string& aIP, int aValue) {
+  AssertMainThread("TRIRuZEvo::DeslocarCursor");
   Operacao(aIP, ToWin1252("DeslocarCursor( " + aIP + ", " + std::to_string(aValue) + " )"), false,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoDeslocarCursor(c, aValue); });
 }
 
 void TRIRuZEvo::DeslocarLinha(const std::string& aIP, int aValue) {
+  AssertMainThread("TRIRuZEvo::DeslocarLinha");
   Operacao(aIP, ToWin1252("DeslocarLinha( " + aIP + ", " + std::to_string(aValue) + " )"), false,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoDeslocarLinha(c, aValue); });
 }
 
 void TRIRuZEvo::EnviarParaParalela(const std::string& aIp, const Bytes& aDados) {
+  AssertMainThread("TRIRuZEvo::EnviarParaParalela");
   Operacao(aIp, ToWin1252("EnviarParaParalela( " + aIp + ", ") + kQ + aDados + kQ + " )", true,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoEnviarParaParalela(c, aDados); });
 }
 
 void TRIRuZEvo::EnviarParaSerial(const std::string& aIP, const Bytes& aDados, int aSerial) {
+  AssertMainThread("TRIRuZEvo::EnviarParaSerial");
   Operacao(aIP, ToWin1252("EnviarParaSerial( " + aIP + ", ") + kQ + aDados + kQ + " )", true,
            [&](TRIRuZEvoComandos& c) {
              fZEvo->ComandoEnviarParaSerial(c, aDados, static_cast<unsigned char>(aSerial));
@@ -319,22 +346,26 @@ void TRIRuZEvo::EnviarParaSerial(const std::string& aIP, const Bytes& aDados, in
 }
 
 void TRIRuZEvo::EnviarTexto(const std::string& aIP, const std::string& aTexto) {
+  AssertMainThread("TRIRuZEvo::EnviarTexto");
   Bytes texto = ToWin1252(aTexto);
   Operacao(aIP, ToWin1252("EnviarTexto( " + aIP + ", ") + kQ + texto + kQ + " )", true,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoEnviarTexto(c, texto); });
 }
 
 void TRIRuZEvo::LimparDisplay(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::LimparDisplay");
   Operacao(aIP, ToWin1252("LimparDisplay( " + aIP + " )"), false,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoLimparDisplay(c); });
 }
 
 void TRIRuZEvo::LimparLinha(const std::string& aIP, int aLinha) {
+  AssertMainThread("TRIRuZEvo::LimparLinha");
   Operacao(aIP, ToWin1252("LimparLinha( " + aIP + ", " + std::to_string(aLinha) + " )"), false,
            [&](TRIRuZEvoComandos& c) { fZEvo->ComandoLimparLinha(c, aLinha); });
 }
 
 void TRIRuZEvo::PosicionarCursor(const std::string& aIP, int aLinha, int aColuna) {
+  AssertMainThread("TRIRuZEvo::PosicionarCursor");
   Operacao(aIP,
            ToWin1252("PosicionarCursor( " + aIP + ", " + std::to_string(aLinha) + ", " +
                      std::to_string(aColuna) + " )"),
@@ -343,6 +374,7 @@ void TRIRuZEvo::PosicionarCursor(const std::string& aIP, int aLinha, int aColuna
 }
 
 void TRIRuZEvo::EnviarComando(const std::string& aIP, const Bytes& ACmd) {
+  AssertMainThread("TRIRuZEvo::EnviarComando");
   LogTraduzido(ToWin1252("EnviarComando( " + aIP + ", ") + kQ + ACmd + kQ + " )");
   if (!Ativo()) throw Exception("Componente RIRuZEvo não está ATIVO");
   if (ACmd.empty()) return;
@@ -353,6 +385,7 @@ void TRIRuZEvo::EnviarComando(const std::string& aIP, const Bytes& ACmd) {
 }
 
 void TRIRuZEvo::VerificarOnline(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::VerificarOnline");
   Log("VerificarOnline( " + aIP + " )");
   TRIRuZEvoConexao* c = fConexoes->GetConexao(aIP);
   if (c) {
@@ -364,11 +397,13 @@ void TRIRuZEvo::VerificarOnline(const std::string& aIP) {
 }
 
 void TRIRuZEvo::Desconectar(const std::string& aIP) {
+  AssertMainThread("TRIRuZEvo::Desconectar");
   TBlockSocket* s = EncontrarSocket(aIP);
   if (s) s->CloseSocket();
 }
 
 void TRIRuZEvo::Ativar() {
+  AssertMainThread("TRIRuZEvo::Ativar");
   if (Ativo()) return;
   std::string balanca = "Nenhuma";
   if (std::shared_ptr<TRIRuBAL> b = Balanca()) balanca = b->ModeloStr();
@@ -381,6 +416,7 @@ void TRIRuZEvo::Ativar() {
 }
 
 void TRIRuZEvo::Desativar() {
+  AssertMainThread("TRIRuZEvo::Desativar");
   if (Ativo()) fTCPServer->Desativar();
 }
 
@@ -466,6 +502,7 @@ void TRIRuZEvo::ZEVoOnRecusa(const std::string& ip, const std::string& motivo) {
 // ---- called by the connection records --------------------------------------
 
 void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
+  AssertMainThread("TRIRuZEvo::DoEnviarComando");
   fCmdEnviado = ACmd;
   TBlockSocket* s = EncontrarSocket(IP);
   if (!s) {
@@ -478,6 +515,7 @@ void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
 }
 
 void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos) {
+  AssertMainThread("TRIRuZEvo::DoRecebeDados");
   if (DadosRecebidos.empty() || !fConexoes->GetConexao(IP)) return;
   LogDados("Terminal: " + IP + " - RecebeResposta: " + std::to_string(DadosRecebidos.size()) +
                " bytes -> ",
@@ -504,6 +542,7 @@ void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos
 }
 
 void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine) {
+  AssertMainThread("TRIRuZEvo::DoRecebeOnLine");
   LogTraduzido(
       ToWin1252("Terminal: " + IP + " - RecebeOnLine: " + (Conectado ? "SIM" : "NÃO") + " - ") +
       RespostaOnLine);

@@ -37,6 +37,7 @@ TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string&
 }
 
 TRIRuZEvoConexao::~TRIRuZEvoConexao() {
+  AssertMainThread("TRIRuZEvoConexao::~TRIRuZEvoConexao");
   Desativar();
   fVivo.reset();
   // Pending ticks of these timers find them gone and do nothing.
@@ -49,6 +50,7 @@ TRIRuZEvoConexao::~TRIRuZEvoConexao() {
 TRIRuZEvo& TRIRuZEvoConexao::ZEvo() const { return *fConexoes->Owner(); }
 
 void TRIRuZEvoConexao::Clear() {
+  AssertMainThread("TRIRuZEvoConexao::Clear");
   fUltimoComando.Clear();
   fSerialBalanca = 0;
   fComandos.Clear();
@@ -59,6 +61,7 @@ bool TRIRuZEvoConexao::FilaLigada() const { return fTimerFilaComandos->Enabled()
 bool TRIRuZEvoConexao::KeepAliveLigado() const { return fTimerKeepAlive->Enabled(); }
 
 void TRIRuZEvoConexao::Desativar() {
+  AssertMainThread("TRIRuZEvoConexao::Desativar");
   fDesativado = true;
   fConectado = false;
   fTimerTimeOut->SetEnabled(false);
@@ -75,6 +78,7 @@ int TRIRuZEvoConexao::RestanteRetencaoMs() const {
 }
 
 void TRIRuZEvoConexao::LigarFilaDeComandos() {
+  AssertMainThread("TRIRuZEvoConexao::LigarFilaDeComandos");
   if (!fDesativado && !EsperandoResposta() && !fComandos.Empty()) {
     if (!fTimerFilaComandos->Enabled())
       fTimerFilaComandos->SetInterval(std::max(kIntervaloFila, RestanteRetencaoMs()));
@@ -143,6 +147,7 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
 }
 
 void TRIRuZEvoConexao::AdicionarBufferResposta(const Bytes& ABuffer) {
+  AssertMainThread("TRIRuZEvoConexao::AdicionarBufferResposta");
   if (fBuffer.empty()) fChegouEm = SteadyClock::now();
   if (fBuffer.size() + ABuffer.size() <= kMaxBuffer) {
     fBuffer += ABuffer;
@@ -237,6 +242,7 @@ void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuMainLoopTimer*) {
 }
 
 void TRIRuZEvoConexao::VerificarOnLine() {
+  AssertMainThread("TRIRuZEvoConexao::VerificarOnLine");
   fConectado = false;
   if (fDesativado) return;
   int antes = fComandos.Count();
@@ -271,15 +277,20 @@ void TRIRuZEvoConexao::OnErroTimer(const std::string& msg) {
 
 // ---- TRIRuZEvoConexoes -----------------------------------------------------
 
-TRIRuZEvoConexoes::~TRIRuZEvoConexoes() { Clear(); }
+TRIRuZEvoConexoes::~TRIRuZEvoConexoes() {
+  AssertMainThread("TRIRuZEvoConexoes::~TRIRuZEvoConexoes");
+  Clear();
+}
 
 TRIRuZEvoConexao* TRIRuZEvoConexoes::New(const std::string& AIP) {
+  AssertMainThread("TRIRuZEvoConexoes::New");
   if (GetConexao(AIP)) throw Exception("Conexão com: " + AIP + " já existe");
   fItens.push_back(std::make_unique<TRIRuZEvoConexao>(this, AIP));
   return fItens.back().get();
 }
 
 void TRIRuZEvoConexoes::Remove(const std::string& AIP) {
+  AssertMainThread("TRIRuZEvoConexoes::Remove");
   for (auto it = fItens.begin(); it != fItens.end(); ++it) {
     if ((*it)->IP() != AIP) continue;
     std::unique_ptr<TRIRuZEvoConexao> c = std::move(*it);
@@ -298,6 +309,7 @@ void TRIRuZEvoConexoes::Remove(const std::string& AIP) {
 }
 
 TRIRuZEvoConexao* TRIRuZEvoConexoes::GetConexao(const std::string& aIP) const {
+  AssertMainThread("TRIRuZEvoConexoes::GetConexao");
   if (aIP.empty()) return nullptr;
   for (const auto& c : fItens)
     if (c->IP() == aIP) return c.get();
@@ -314,6 +326,7 @@ void TRIRuZEvoConexoes::LiberarDescartados() {
 }
 
 void TRIRuZEvoConexoes::Clear() {
+  AssertMainThread("TRIRuZEvoConexoes::Clear");
   LiberarDescartados();
   while (!fItens.empty()) {
     std::unique_ptr<TRIRuZEvoConexao> c = std::move(fItens.back());

@@ -20,6 +20,7 @@ Bytes AparaRespostaPeso(const Bytes& resposta) {
 // ---- terminal server ---------------------------------------------------------
 
 void TRIRuZEvo::SetBalanca(const std::shared_ptr<TRIRuBAL>& Value) {
+  AssertMainThread("TRIRuZEvo::SetBalanca");
   if (fBalanca.lock() == Value) return;
   fBalanca = Value;
   if (Value) Value->SetPorta("USB");
@@ -35,6 +36,7 @@ void TRIRuZEvo::SolicitarPeso(const std::string& aIP, int aSerial) {
 }
 
 void TRIRuZEvo::DoRecebePeso(const std::string& IP, double PesoRecebido) {
+  AssertMainThread("TRIRuZEvo::DoRecebePeso");
   std::string linha =
       "Terminal: " + IP + " - RecebePeso: " + FormatFloatBr(PesoRecebido, FloatMask(4, true));
   if (std::shared_ptr<TRIRuBAL> b = Balanca()) linha += ", Balança: " + b->ModeloStr();
@@ -45,6 +47,7 @@ void TRIRuZEvo::DoRecebePeso(const std::string& IP, double PesoRecebido) {
 // ---- connection ---------------------------------------------------------------
 
 TRIRuBAL& TRIRuZEvoConexao::GetRIRuBALConexao() {
+  AssertMainThread("TRIRuZEvoConexao::GetRIRuBALConexao");
   if (!fRIRuBAL) {
     auto bal = std::make_unique<TRIRuBAL>();
     if (std::shared_ptr<TRIRuBAL> modelo = ZEvo().Balanca()) bal->SetModelo(modelo->Modelo());
@@ -56,6 +59,7 @@ TRIRuBAL& TRIRuZEvoConexao::GetRIRuBALConexao() {
 }
 
 void TRIRuZEvoConexao::SolicitarPeso(int aSerial) {
+  AssertMainThread("TRIRuZEvoConexao::SolicitarPeso");
   fSerialBalanca = aSerial;
   TRIRuBAL& bal = GetRIRuBALConexao();
   // A model changed on the linked scale since the last request takes effect.
@@ -65,6 +69,7 @@ void TRIRuZEvoConexao::SolicitarPeso(int aSerial) {
 }
 
 void TRIRuZEvoConexao::DoHookEnviaStringSerial(const Bytes& cmd) {
+  AssertMainThread("TRIRuZEvoConexao::DoHookEnviaStringSerial");
   const int antes = fComandos.Count();
   ZEvo().ZEvo().ComandoEnviarParaSerial(fComandos, cmd, static_cast<unsigned char>(fSerialBalanca));
   if (fComandos.Count() > antes) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/main_thread.h"
+
 namespace zevo {
 namespace {
 
@@ -56,6 +58,25 @@ TEST(ScaleLoop, TheQueueIsBoundedAndClosesOnQuit) {
   laco.Quit();
   EXPECT_FALSE(laco.Post([] {}));
   laco.Run();  // returns at once
+}
+
+// Serving the loop and its timers belong to the loop's own thread: in builds
+// with the checks on, another thread that tries aborts naming the operation.
+TEST(ScaleLoop, LoopThreadOperationsAbortElsewhere) {
+  if (!kMainThreadChecks) GTEST_SKIP() << "main-thread checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the worker is another thread
+  EXPECT_DEATH(
+      {
+        ScaleWorker worker;
+        worker.Laco().AdicionarTimer(5, [] {});
+      },
+      "ScaleLoop::AdicionarTimer chamado fora da thread principal");
+  EXPECT_DEATH(
+      {
+        ScaleWorker worker;
+        worker.Laco().RunFor(1);
+      },
+      "ScaleLoop::RunFor chamado fora da thread principal");
 }
 
 TEST(ScaleWorker, RunsJobsOnItsOwnThread) {

@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "runtime/event_loop.h"
 #include "runtime/exception.h"
+#include "runtime/main_thread.h"
 #include "terminal/loopback.h"
 #include "util/log_writer.h"
 
@@ -112,6 +115,40 @@ class ZEvoServer : public ::testing::Test {
 };
 
 // ---- without terminals -----------------------------------------------------
+
+// The server, its connection records and its drivers are main-thread only: in
+// builds with the checks on, a call from another thread aborts and names the
+// operation.
+TEST(ZEvoThreads, OperationsAbortOffTheMainThread) {
+  if (!kMainThreadChecks) GTEST_SKIP() << "main-thread checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the process has other threads
+  struct Caso {
+    const char* operacao;
+    std::function<void(TRIRuZEvo&)> chamar;
+  };
+  const Caso casos[] = {
+      {"TRIRuZEvo::EnviarTexto", [](TRIRuZEvo& z) { z.EnviarTexto("127.0.0.9", "x"); }},
+      {"TRIRuZEvo::SetModelo", [](TRIRuZEvo& z) { z.SetModelo(Modelo::mtrPMTG); }},
+      {"TRIRuZEvoConexoes::GetConexao", [](TRIRuZEvo& z) { z.Conexoes().GetConexao("x"); }},
+      {"TRIRuZEvoVT100::ComandoBeep",
+       [](TRIRuZEvo& z) {
+         TRIRuZEvoComandos c;
+         z.ZEvo().ComandoBeep(c, 1);
+       }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.operacao);
+    EXPECT_DEATH(
+        {
+          EventLoop loop;
+          TRIRuZEvo z;
+          z.SetModelo(Modelo::mtrVT100);
+          std::thread outra([&] { c.chamar(z); });
+          outra.join();
+        },
+        std::string(c.operacao) + " chamado fora da thread principal");
+  }
+}
 
 TEST_F(ZEvoServer, ActivationNeedsAModelAndLocksTheConnectionSettings) {
   try {

@@ -1,6 +1,7 @@
 #include "terminal/drivers/zevo_class.h"
 
 #include "runtime/exception.h"
+#include "runtime/main_thread.h"
 
 namespace zevo {
 
@@ -33,50 +34,65 @@ void TRIRuZEvoClass::DisparaErroNaoImplementado(const std::string& NomeMetodo) c
 }
 
 void TRIRuZEvoClass::ComandoBackSpace(TRIRuZEvoComandos& Comandos) {
+  AssertMainThread("TRIRuZEvoClass::ComandoBackSpace");
   ComandoEnviarTexto(Comandos, Bytes(1, '\x08'));
 }
 
 void TRIRuZEvoClass::ComandoBeep(TRIRuZEvoComandos&, int) {
+  AssertMainThread("TRIRuZEvoClass::ComandoBeep");
   DisparaErroNaoImplementado("ComandoBeep");
 }
 
-void TRIRuZEvoClass::ComandoBoasVindas(TRIRuZEvoComandos&) {}
+void TRIRuZEvoClass::ComandoBoasVindas(TRIRuZEvoComandos&) {
+  AssertMainThread("TRIRuZEvoClass::ComandoBoasVindas");
+}
 
 void TRIRuZEvoClass::ComandoDeslocarCursor(TRIRuZEvoComandos&, int) {
+  AssertMainThread("TRIRuZEvoClass::ComandoDeslocarCursor");
   DisparaErroNaoImplementado("ComandoDeslocarCursor");
 }
 
 void TRIRuZEvoClass::ComandoDeslocarLinha(TRIRuZEvoComandos&, int) {
+  AssertMainThread("TRIRuZEvoClass::ComandoDeslocarLinha");
   DisparaErroNaoImplementado("ComandoDeslocarLinha");
 }
 
 void TRIRuZEvoClass::ComandoEco(TRIRuZEvoComandos& Comandos, const Bytes& aValue) {
+  AssertMainThread("TRIRuZEvoClass::ComandoEco");
   ComandoEnviarTexto(Comandos, LimparConteudoParaEnviarEcho(aValue));
 }
 
 void TRIRuZEvoClass::ComandoEnviarParaParalela(TRIRuZEvoComandos&, const Bytes&) {
+  AssertMainThread("TRIRuZEvoClass::ComandoEnviarParaParalela");
   DisparaErroNaoImplementado("ComandoEnviarParaParalela");
 }
 
 void TRIRuZEvoClass::ComandoEnviarParaSerial(TRIRuZEvoComandos&, const Bytes&, unsigned char) {
+  AssertMainThread("TRIRuZEvoClass::ComandoEnviarParaSerial");
   DisparaErroNaoImplementado("ComandoEnviarParaSerial");
 }
 
 void TRIRuZEvoClass::ComandoEnviarTexto(TRIRuZEvoComandos&, const Bytes&) {
+  AssertMainThread("TRIRuZEvoClass::ComandoEnviarTexto");
   DisparaErroNaoImplementado("ComandoEnviarTexto");
 }
 
-void TRIRuZEvoClass::ComandoOnline(TRIRuZEvoComandos&) {}
+void TRIRuZEvoClass::ComandoOnline(TRIRuZEvoComandos&) {
+  AssertMainThread("TRIRuZEvoClass::ComandoOnline");
+}
 
 void TRIRuZEvoClass::ComandoPosicionarCursor(TRIRuZEvoComandos&, int, int) {
+  AssertMainThread("TRIRuZEvoClass::ComandoPosicionarCursor");
   DisparaErroNaoImplementado("ComandoPosicionarCursor");
 }
 
 void TRIRuZEvoClass::ComandoLimparDisplay(TRIRuZEvoComandos&) {
+  AssertMainThread("TRIRuZEvoClass::ComandoLimparDisplay");
   DisparaErroNaoImplementado("ComandoLimparDisplay");
 }
 
 void TRIRuZEvoClass::ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha) {
+  AssertMainThread("TRIRuZEvoClass::ComandoLimparLinha");
   int colunas = fpOwner->DisplayColunas();
   ComandoPosicionarCursor(Comandos, aLinha, 0);
   ComandoEnviarTexto(Comandos, Bytes(colunas > 0 ? static_cast<size_t>(colunas) : 0, ' '));
@@ -84,6 +100,7 @@ void TRIRuZEvoClass::ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha)
 }
 
 Bytes TRIRuZEvoClass::InterpretarResposta(const Bytes& aRecebido) {
+  AssertMainThread("TRIRuZEvoClass::InterpretarResposta");
   if (aRecebido.empty() || aRecebido[0] == '\x06' || aRecebido[0] == '\x15') return Bytes();
   Bytes r = aRecebido;
   if (r[0] == '\x02') r.erase(0, 1);
@@ -92,6 +109,7 @@ Bytes TRIRuZEvoClass::InterpretarResposta(const Bytes& aRecebido) {
 }
 
 Bytes TRIRuZEvoClass::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
+  AssertMainThread("TRIRuZEvoClass::ExtrairResposta");
   const Bytes& term = LendoPeso ? fpOwner->TerminadorBalancaAsc() : fpOwner->TerminadorAsc();
   Bytes resposta;
   if (term.empty()) {

@@ -5,7 +5,8 @@
 // cuts the bytes a terminal sends back into answers. It does no I/O: every
 // operation appends TRIRuZEvoComando entries to the command list it is handed,
 // and the connection's queue sends them. Drivers keep no state besides their
-// model name and owner, and are used on the main thread only.
+// model name and owner, and are used on the main thread only (each operation
+// checks it on entry in builds with main-thread checks).
 //
 // TRIRuZEvoClass is also the driver in use while no model is chosen: every
 // operation it lacks raises zevo::Exception "Metodo: <name>, não implementada

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runtime/main_thread.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -24,6 +25,7 @@ TRIRuZEvoSB100::TRIRuZEvoSB100(TRIRuZEvoOwner* aOwner) : TRIRuZEvoStxEtx(aOwner)
 }
 
 void TRIRuZEvoSB100::ComandoBeep(TRIRuZEvoComandos& Comandos, int aTempo) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoBeep");
   // Whole seconds, rounded up, held within 1..9.
   long long ms = aTempo;
   long long s = ms > 0 ? (ms + 999) / 1000 : 0;
@@ -33,27 +35,33 @@ void TRIRuZEvoSB100::ComandoBeep(TRIRuZEvoComandos& Comandos, int aTempo) {
 }
 
 void TRIRuZEvoSB100::ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int aValue) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoDeslocarLinha");
   Comandos.New(PrepararCmd('P', Linha(aValue) + "00"), TimeOutDef());
 }
 
 void TRIRuZEvoSB100::ComandoEnviarParaParalela(TRIRuZEvoComandos&, const Bytes&) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoEnviarParaParalela");
   DisparaErroNaoImplementado("ComandoEnviarParaParalela");
 }
 
 void TRIRuZEvoSB100::ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoEnviarTexto");
   Comandos.New(PrepararCmd('Y', "n" + aTexto), TimeOutDef());
 }
 
 void TRIRuZEvoSB100::ComandoOnline(TRIRuZEvoComandos& Comandos) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoOnline");
   Comandos.New(PrepararCmd('V', Bytes()), TimeOutDef());
 }
 
 void TRIRuZEvoSB100::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoPosicionarCursor");
   Comandos.New(PrepararCmd('P', Linha(aLinha) + IntToStrZero(Indice(aColuna, 39), 2)),
                TimeOutDef());
 }
 
 void TRIRuZEvoSB100::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {
+  AssertMainThread("TRIRuZEvoSB100::ComandoLimparDisplay");
   Comandos.New(PrepararCmd('C', Bytes()), TimeOutDef());
 }
 

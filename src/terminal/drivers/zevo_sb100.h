@@ -2,6 +2,9 @@
 // SB100 terminals: STX/ETX framing with their own letters, four lines by forty
 // columns with clamped coordinates, a beep in whole seconds (1..9), no parallel
 // port. Every command waits TimeOut for the terminal's acknowledgement.
+//
+// Main thread only, like every driver; each operation checks it on entry in
+// builds with main-thread checks.
 #include "terminal/drivers/zevo_stx_etx.h"
 
 namespace zevo {

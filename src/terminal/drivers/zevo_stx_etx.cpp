@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runtime/main_thread.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -23,41 +24,51 @@ Bytes TRIRuZEvoStxEtx::PrepararCmd(char aCmd, const Bytes& aParams) {
 
 int TRIRuZEvoStxEtx::TimeOutDef() const { return fpRetornaACK ? TimeOut() : 0; }
 
-void TRIRuZEvoStxEtx::ComandoBeep(TRIRuZEvoComandos&, int) {}
+void TRIRuZEvoStxEtx::ComandoBeep(TRIRuZEvoComandos&, int) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoBeep");
+}
 
 void TRIRuZEvoStxEtx::ComandoDeslocarCursor(TRIRuZEvoComandos& Comandos, int aValue) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoDeslocarCursor");
   for (int i = 0; i < aValue; ++i) Comandos.New(PrepararCmd('O', "\x14"), TimeOutDef());
 }
 
 void TRIRuZEvoStxEtx::ComandoDeslocarLinha(TRIRuZEvoComandos& Comandos, int) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoDeslocarLinha");
   Comandos.New(PrepararCmd('C', "100"), TimeOutDef());
 }
 
 void TRIRuZEvoStxEtx::ComandoEnviarParaParalela(TRIRuZEvoComandos& Comandos, const Bytes& aDados) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoEnviarParaParalela");
   Comandos.New(PrepararCmd('P', aDados), TimeOutDef());
 }
 
 void TRIRuZEvoStxEtx::ComandoEnviarParaSerial(TRIRuZEvoComandos& Comandos, const Bytes& aDados,
                                               unsigned char aSerial) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoEnviarParaSerial");
   Comandos.New(PrepararCmd(aSerial == 2 ? 'R' : 'S', aDados), TimeOutDef());
 }
 
 void TRIRuZEvoStxEtx::ComandoEnviarTexto(TRIRuZEvoComandos& Comandos, const Bytes& aTexto) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoEnviarTexto");
   Comandos.New(PrepararCmd('D', aTexto), TimeOutDef());
 }
 
 void TRIRuZEvoStxEtx::ComandoOnline(TRIRuZEvoComandos& Comandos) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoOnline");
   Comandos.New(PrepararCmd('T', Bytes()), TimeOut());
 }
 
 void TRIRuZEvoStxEtx::ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha,
                                               int aColuna) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoPosicionarCursor");
   int coluna = aColuna < 1 ? 0 : aColuna - 1;
   Comandos.New(PrepararCmd('C', std::to_string(aLinha - 1) + IntToStrZero(coluna, 2)),
                TimeOutDef());
 }
 
 Bytes TRIRuZEvoStxEtx::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
+  AssertMainThread("TRIRuZEvoStxEtx::ExtrairResposta");
   if (LendoPeso) return TRIRuZEvoClass::ExtrairResposta(ABuffer, LendoPeso);
   constexpr char kStx = '\x02', kEtx = '\x03', kAck = '\x06', kNak = '\x15';
   while (!ABuffer.empty()) {
@@ -86,6 +97,7 @@ Bytes TRIRuZEvoStxEtx::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
 }
 
 void TRIRuZEvoStxEtx::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {
+  AssertMainThread("TRIRuZEvoStxEtx::ComandoLimparDisplay");
   Comandos.New(PrepararCmd('L', Bytes()), TimeOutDef());
 }
 

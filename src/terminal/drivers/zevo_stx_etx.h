@@ -11,6 +11,9 @@
 // fpRetornaACK says whether the terminal acknowledges every command; when it
 // does, ordinary commands wait TimeOut for the acknowledgement, otherwise they
 // are sent without waiting. The on-line query always waits TimeOut.
+//
+// Main thread only, like every driver; each operation checks it on entry in
+// builds with main-thread checks.
 #include "terminal/drivers/zevo_class.h"
 
 namespace zevo {

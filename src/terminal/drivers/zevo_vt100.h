@@ -1,6 +1,9 @@
 #pragma once
 // VT100 terminals: ANSI escape sequences, nothing awaited from the terminal
 // (every command is queued with time-out 0). Lines and columns are 1-based.
+//
+// Main thread only, like every driver; each operation checks it on entry in
+// builds with main-thread checks.
 #include "terminal/drivers/zevo_class.h"
 
 namespace zevo {
