@@ -15,6 +15,7 @@
 #include "shop/data_module.h"
 #include "shop/demo_database.h"
 #include "util/date_time.h"
+#include "util/log_writer.h"
 #include "util/metricas.h"
 
 #ifndef ZEVO_VERSAO
@@ -32,6 +33,16 @@ std::string LinhaConsole(const std::string& linha) {
   auto agora = Now();
   return FormatData(agora) + " " + FormatHora(agora) + " " + linha;
 }
+
+// Standard output goes through the log writer's thread: a reader that stops
+// taking lines (a full pipe, a stalled journald) never holds the main loop.
+void Console(const std::string& linha, const std::string& prefixo = "") {
+  LogWriter::Instance().Escrever(LogWriter::kSaidaPadrao, prefixo + LinhaConsole(linha));
+}
+
+// How long the end of a headless run waits for standard output to take the
+// last lines.
+constexpr int kEsperaSaidaMs = 1000;
 
 }  // namespace
 
@@ -108,7 +119,7 @@ bool PrepararDados(const OpcoesPrograma& op, OpcoesPrincipal& principal, std::st
   static std::unique_ptr<TDataModule1> modulo;
   modulo = std::make_unique<TDataModule1>(conexao.empty() ? std::string(kArquivoConexaoPadrao)
                                                           : conexao);
-  modulo->OnLog = [](const std::string& l) { std::cout << LinhaConsole(l) << std::endl; };
+  modulo->OnLog = [](const std::string& l) { Console(l); };
   try {
     modulo->DataModuleCreate();
   } catch (const std::exception& e) {
@@ -124,15 +135,13 @@ namespace {
 
 class VisaoConsole : public VisaoPrincipal {
  public:
-  void LogAdicionado(const std::string& linha) override {
-    std::cout << LinhaConsole(linha) << std::endl;
-  }
+  void LogAdicionado(const std::string& linha) override { Console(linha); }
   void MostrarErro(const std::string& texto) override {
     // "<3>" marks the line as an error for journald.
-    std::cout << (SaidaNoJournal() ? "<3>" : "") << LinhaConsole("ERRO: " + texto) << std::endl;
+    Console("ERRO: " + texto, SaidaNoJournal() ? "<3>" : "");
   }
   void MostrarAviso(const std::string& texto, const std::string& titulo) override {
-    std::cout << LinhaConsole(titulo + ": " + texto) << std::endl;
+    Console(titulo + ": " + texto);
   }
 };
 
@@ -172,7 +181,7 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
     bool ativo = frm.FormCreate();
     servico.Iniciar();
     if (ativo) {
-      std::cout << LinhaConsole("Servidor em execução (Ctrl+C encerra).") << std::endl;
+      Console("Servidor em execução (Ctrl+C encerra).");
       size_t n = frm.clbConectados().size();
       NotificarPronto("Escutando porta " + frm.Campos().edPorta + "; " + std::to_string(n) +
                       (n == 1 ? " terminal conectado" : " terminais conectados"));
@@ -182,11 +191,11 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
       NotificarStatus("Servidor não ativado");
       codigo = 1;
     } else {
-      std::cout << LinhaConsole("Servidor inativo (Ctrl+C encerra).") << std::endl;
+      Console("Servidor inativo (Ctrl+C encerra).");
       loop.Run();
     }
     NotificarParando();
-    std::cout << LinhaConsole("Encerrando...") << std::endl;
+    Console("Encerrando...");
     servico.Parar();
     frm.FormDestroy();
     // Wakes the watcher when the loop ended for another reason.
@@ -195,6 +204,8 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
     // Let connection threads hand over their last notices.
     loop.RunFor(50);
   }
+  // What is still queued for standard output, unless nobody takes it.
+  LogWriter::Instance().Esvaziar(kEsperaSaidaMs);
   return codigo;
 }
 

@@ -93,8 +93,10 @@ TRIRuZEvo::~TRIRuZEvo() {
   fTCPServer.reset();
   fConexoes.reset();
   fZEvo.reset();
-  // Whoever reads the log after us finds every line of this server in it.
-  if (!fArqLog.empty()) LogWriter::Instance().Esvaziar();
+  // Whoever reads the log after us finds every line of this server in it;
+  // the wait is bounded, as the writer may be stuck on standard output that
+  // nobody reads (its lines share the queue).
+  if (!fArqLog.empty()) LogWriter::Instance().Esvaziar(2000);
 }
 
 // ---- properties ------------------------------------------------------------

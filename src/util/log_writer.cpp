@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace zevo {
@@ -42,8 +43,8 @@ LogWriter::~LogWriter() {
 }
 
 LogWriter& LogWriter::Instance() {
-  static LogWriter w;
-  return w;
+  static LogWriter* w = new LogWriter();  // never destroyed: see the header
+  return *w;
 }
 
 void LogWriter::Configurar(const std::string& arquivo, uint64_t tamanho_max, int arquivos) {
@@ -76,10 +77,15 @@ void LogWriter::Escrever(const std::string& arquivo, const Bytes& linha) {
   cv_.notify_one();
 }
 
-void LogWriter::Esvaziar() {
+bool LogWriter::Esvaziar(int ms) {
   std::unique_lock lk(m_);
   uint64_t alvo = enfileirados_;
-  cv_vazio_.wait(lk, [&] { return escritos_ >= alvo; });
+  auto escrito = [&] { return escritos_ >= alvo; };
+  if (ms < 0) {
+    cv_vazio_.wait(lk, escrito);
+    return true;
+  }
+  return cv_vazio_.wait_for(lk, std::chrono::milliseconds(ms), escrito);
 }
 
 uint64_t LogWriter::Descartadas() const {

@@ -13,8 +13,10 @@
 // room again. File errors are swallowed (the line is lost); the writer keeps
 // going.
 //
-// The process-wide writer (Instance) lives until exit and writes what is still
-// queued before the program ends.
+// The process-wide writer (Instance) is never destroyed, so a writer thread
+// stuck on a file or pipe that takes nothing (standard output read by nobody)
+// cannot hold the program's exit; the program drains it with a bounded
+// Esvaziar before it returns from main.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,8 +49,9 @@ class LogWriter {
   void Configurar(const std::string& arquivo, uint64_t tamanho_max, int arquivos);
   // Queues one line for the file (CR LF is added). Never blocks on the disk.
   void Escrever(const std::string& arquivo, const Bytes& linha);
-  // Waits until everything queued before this call is written (tests, exit).
-  void Esvaziar();
+  // Waits until everything queued before this call is written (tests, exit),
+  // at most `ms` milliseconds when ms >= 0. True when it was all written.
+  bool Esvaziar(int ms = -1);
   // Lines dropped because the queue was full, since the start.
   uint64_t Descartadas() const;
 

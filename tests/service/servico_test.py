@@ -259,6 +259,44 @@ class NotificacaoTest(unittest.TestCase):
         self.assertEqual(self.servidor.parar(), 1)
         self.servidor = None
 
+    def test_saida_que_ninguem_le_nao_para_o_servidor(self):
+        # Standard output is a pipe already full that nobody reads: the
+        # server still serves terminals and still stops on SIGTERM.
+        leitura, escrita = os.pipe()
+        self.addCleanup(os.close, leitura)
+        modo = fcntl.fcntl(escrita, fcntl.F_GETFL)
+        fcntl.fcntl(escrita, fcntl.F_SETFL, modo | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(escrita, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        fcntl.fcntl(escrita, fcntl.F_SETFL, modo)
+        e = dict(os.environ, NOTIFY_SOCKET=self.sock_path)
+        for k in ("WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"):
+            e.pop(k, None)
+        proc = subprocess.Popen(
+            [ZEVO, "--headless", "--demo", self.pasta, "--log",
+             os.path.join(self.pasta, "_RIRuZEvo.log")],
+            stdout=escrita, stderr=subprocess.DEVNULL, env=e)
+        os.close(escrita)
+        try:
+            self.receber_ate(lambda m: m.startswith("READY=1"))
+            r = subprocess.run(
+                [ZEVO_TERM, "--port", str(self.porta), "--model", "vt100",
+                 "--keys", "{see:Operador:}", "--see-timeout", str(ESPERA * 1000), "--wait", "100"],
+                capture_output=True, text=True, timeout=ESPERA + 30)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            inicio = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            codigo = proc.wait(ESPERA)
+            print("parou %.2f s depois do SIGTERM" % (time.monotonic() - inicio), file=sys.stderr)
+            self.assertEqual(codigo, 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
     def test_carimbo_de_hora_so_fora_do_journal(self):
         for journal in (False, True):
             with self.subTest(journal=journal):
