@@ -38,9 +38,9 @@ if(ZEVO_TESTS AND TARGET zevo AND TARGET termsim)
     gtest_discover_tests(test_integration DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration)
   endif()
 endif()
-# The controller and dialog tests drive simulated terminals.
-if(TARGET test_app AND TARGET termsim)
-  target_link_libraries(test_app PRIVATE termsim)
+# The dialog's tests, in the shop's test program, drive simulated terminals.
+if(TARGET test_shop AND TARGET termsim)
+  target_link_libraries(test_shop PRIVATE termsim)
 endif()
 # The window's server test drives a simulated terminal (included after the
 # window's and the tools' files, so both targets exist here).

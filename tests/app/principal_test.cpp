@@ -13,6 +13,7 @@
 #include "runtime/event_loop.h"
 #include "terminal/zevo.h"
 #include "test_support/free_port.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
@@ -31,16 +32,6 @@ struct VisaoGravada : VisaoPrincipal {
 
 class Configuracao : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pasta_ = fs::temp_directory_path() /
-             ("zevo-config-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(pasta_);
-    fs::create_directories(pasta_);
-    arquivo_ = (pasta_ / "zevo.ini").string();
-  }
-  void TearDown() override { fs::remove_all(pasta_); }
-
   std::unique_ptr<TFrmPrincipal> Criar() {
     OpcoesPrincipal op;
     op.ArquivoConfiguracao = arquivo_;
@@ -61,8 +52,8 @@ class Configuracao : public ::testing::Test {
 
   EventLoop loop_;
   VisaoGravada visao_;
-  fs::path pasta_;
-  std::string arquivo_;
+  test_support::ScratchDir pasta_{"zevo-config"};
+  std::string arquivo_ = pasta_ / "zevo.ini";
 };
 
 TEST_F(Configuracao, ArquivoAusenteMantemOsPadroesEAtiva) {

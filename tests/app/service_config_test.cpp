@@ -8,6 +8,7 @@
 
 #include "app/config_log.h"
 #include "terminal/zevo.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RotacaoLog, ChavesDoArquivoDeConfiguracoes) {
-  const fs::path arquivo =
-      fs::temp_directory_path() / ("zevo-rotacao-" + std::to_string(getpid()) + ".ini");
+  test_support::ScratchDir pasta("zevo-rotacao");
+  const fs::path arquivo = pasta / "zevo.ini";
   struct Caso {
     const char* linhas;
     uint64_t mib;
@@ -49,18 +50,17 @@ TEST(RotacaoLog, ChavesDoArquivoDeConfiguracoes) {
     EXPECT_EQ(zevo.LogTamanhoMax(), c.mib << 20);
     EXPECT_EQ(zevo.LogArquivos(), c.arquivos);
   }
-  fs::remove(arquivo);
   // A missing file is a file without keys.
   std::string aviso;
-  RotacaoLog r = LerRotacaoLog((fs::temp_directory_path() / "zevo-nao-existe.ini").string(), aviso);
+  RotacaoLog r = LerRotacaoLog(pasta / "nao-existe.ini", aviso);
   EXPECT_EQ(r.TamanhoBytes, 10u << 20);
   EXPECT_EQ(r.Arquivos, 5);
   EXPECT_TRUE(aviso.empty());
 }
 
 TEST(LimitesConexao, ChavesDoArquivoDeConfiguracoes) {
-  const fs::path arquivo =
-      fs::temp_directory_path() / ("zevo-limites-" + std::to_string(getpid()) + ".ini");
+  test_support::ScratchDir pasta("zevo-limites");
+  const fs::path arquivo = pasta / "zevo.ini";
   struct Caso {
     const char* linhas;
     int max;
@@ -101,7 +101,6 @@ TEST(LimitesConexao, ChavesDoArquivoDeConfiguracoes) {
     EXPECT_EQ(zevo.KeepAliveIntervalo(), c.intervalo);
     EXPECT_EQ(zevo.KeepAliveSondas(), c.sondas);
   }
-  fs::remove(arquivo);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "db/fb_test_db.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class Faults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::ScratchDir();
+    dir_ = new test_support::ScratchDir();
     path_ = dir_->Path() + "/faults.fdb";
     TSQLConnection c;
     c.SetParams({"Database=" + path_, "User_Name=SYSDBA"});
@@ -62,12 +62,12 @@ class Faults : public ::testing::Test {
                           std::to_string(id));
   }
 
-  static testing::ScratchDir* dir_;
+  static test_support::ScratchDir* dir_;
   static std::string path_;
   std::unique_ptr<TSQLConnection> admin_;
 };
 
-testing::ScratchDir* Faults::dir_ = nullptr;
+test_support::ScratchDir* Faults::dir_ = nullptr;
 std::string Faults::path_;
 
 TEST_F(Faults, LostConnectionOutsideATransactionIsReopenedBeforeTheNextStatement) {
@@ -184,7 +184,7 @@ TEST_F(Faults, StatementCacheReusesPreparedStatementsAndLetsTwoCursorsRun) {
 }
 
 TEST(DatabasePath, AccentedFolderIsOpenedByItsUtf8Name) {
-  testing::ScratchDir dir;
+  test_support::ScratchDir dir;
   std::string folder = dir.Path() + "/joão/demonstração";
   std::filesystem::create_directories(folder);
   std::string path = folder + "/café.fdb";

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <memory>
 
-#include "db/fb_test_db.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "db/sql_script.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
@@ -61,7 +61,7 @@ TEST(SplitSqlScript, SplitsAtSemicolonsOutsideLiteralsAndComments) {
 class SqlLayer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::ScratchDir();
+    dir_ = new test_support::ScratchDir();
     path_ = dir_->Path() + "/layer.fdb";
     TSQLConnection c;
     c.SetParams({"Database=" + path_, "User_Name=SYSDBA"});
@@ -102,12 +102,12 @@ class SqlLayer : public ::testing::Test {
     EXPECT_EQ(q.ExecSQL(), 1);
   }
 
-  static testing::ScratchDir* dir_;
+  static test_support::ScratchDir* dir_;
   static std::string path_;
   std::unique_ptr<TSQLConnection> conn_;
 };
 
-testing::ScratchDir* SqlLayer::dir_ = nullptr;
+test_support::ScratchDir* SqlLayer::dir_ = nullptr;
 std::string SqlLayer::path_;
 
 TEST_F(SqlLayer, OneAssignmentBindsEveryPlaceOfAName) {
@@ -308,7 +308,7 @@ TEST_F(SqlLayer, ALostConnectionIsReopenedForTheNextStatement) {
 }
 
 TEST(SqlConnection, OpeningAMissingDatabaseRaisesAndNamesIt) {
-  testing::ScratchDir dir;
+  test_support::ScratchDir dir;
   TSQLConnection c;
   c.SetParams(
       {"Database=" + dir.Path() + "/missing.fdb", "User_Name=SYSDBA", "Password=secret-word"});

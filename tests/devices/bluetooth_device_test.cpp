@@ -18,6 +18,7 @@
 #include "devices/bluetooth_service.h"
 #include "devices/device.h"
 #include "devices/device_bluetooth.h"
+#include "test_support/scratch_dir.h"
 #include "util/exception.h"
 
 namespace zevo {
@@ -127,9 +128,6 @@ std::string Message(const std::function<void()>& f) {
 class BluetoothDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/zevo_bt_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    dir_ = dir;
     dev_.SetArqLOG(dir_ + "/device.log");
     auto s = std::make_unique<FakeService>();
     svc_ = s.get();
@@ -139,7 +137,6 @@ class BluetoothDevice : public ::testing::Test {
                      {"Adaptador serial", "00:11:22:33:44:04", 0x000104}};
     dev_.BlueTooth().SetBluetoothService(std::move(s));
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   std::string Log() {
     std::ifstream in(dir_ + "/device.log", std::ios::binary);
     std::stringstream s;
@@ -153,7 +150,8 @@ class BluetoothDevice : public ::testing::Test {
     ASSERT_TRUE(dev_.Ativo());
   }
 
-  std::string dir_;
+  test_support::ScratchDir pasta_{"zevo-bt"};
+  std::string dir_ = pasta_.Path();
   TRIRuDevice dev_;
   FakeService* svc_ = nullptr;
 };

@@ -15,9 +15,9 @@
 namespace zevo {
 namespace {
 
-using test::FakePrinters;
-using test::LogLines;
-using test::ScratchDir;
+using test_support::FakePrinters;
+using test_support::LogLines;
+using test_support::ScratchDir;
 
 class DeviceTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 #pragma once
-// Small helpers for the port tests: a scratch directory, file reading, the
-// device log's lines without their time stamps, and a printer list that
-// prints into memory.
+// Small helpers for the port tests: file reading, the device log's lines
+// without their time stamps, and a printer list that prints into memory.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,29 +16,11 @@
 #include <vector>
 
 #include "devices/printer_service.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/wait.h"
 #include "util/bytes.h"
 
-namespace zevo::test {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "zevo-devices-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = t;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+namespace zevo::test_support {
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -72,7 +53,7 @@ inline std::vector<std::string> LogLines(const std::string& path) {
 }
 
 // Waits (generously) for a condition; true when it became true.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+inline bool WaitFor(const std::function<bool()>& cond, int ms = kWait) {
   auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > fim) return false;
@@ -109,4 +90,4 @@ class FakePrinters : public TPrinterService {
   std::vector<Job> jobs_;
 };
 
-}  // namespace zevo::test
+}  // namespace zevo::test_support

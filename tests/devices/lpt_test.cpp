@@ -15,10 +15,10 @@
 namespace zevo {
 namespace {
 
-using test::LogLines;
-using test::ReadFile;
-using test::ScratchDir;
-using test::WriteFile;
+using test_support::LogLines;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 std::string ErrorOf(const std::function<void()>& f) {
   try {
@@ -159,7 +159,7 @@ TEST_F(LptTest, DeviceNodeGivenAsAPathIsNotDeleted) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   d.EnviaString("\x1B@ok");
   Bytes lido;
-  ASSERT_TRUE(test::WaitFor([&] {
+  ASSERT_TRUE(test_support::WaitFor([&] {
     char buf[64];
     ssize_t n = ::read(leitor, buf, sizeof buf);
     if (n > 0) lido.append(buf, static_cast<size_t>(n));

@@ -20,10 +20,10 @@
 namespace zevo {
 namespace {
 
-using test::FakePrinters;
-using test::ReadFile;
-using test::ScratchDir;
-using test::WaitFor;
+using test_support::FakePrinters;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::WaitFor;
 
 std::string ErrorOf(const std::function<void()>& f) {
   try {
@@ -84,7 +84,7 @@ class CupsPrivado : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new ScratchDir();
     const std::string script = std::string(ZEVO_SOURCE_DIR) + "/tests/devices/cups_private.sh";
-    const std::string cmd = "bash '" + script + "' '" + dir_->path() + "' 2>&1";
+    const std::string cmd = "bash '" + script + "' '" + dir_->Path() + "' 2>&1";
     std::array<char, 512> buf{};
     std::string saida;
     FILE* p = popen(cmd.c_str(), "r");

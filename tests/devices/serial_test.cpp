@@ -24,9 +24,9 @@
 namespace zevo {
 namespace {
 
-using test::LogLines;
-using test::ScratchDir;
-using test::WaitFor;
+using test_support::LogLines;
+using test_support::ScratchDir;
+using test_support::WaitFor;
 
 // A pseudo-terminal pair. The test keeps the master; the slave is opened by
 // the component through its path.
@@ -366,7 +366,7 @@ TEST_F(SerialTest, MissingPortsAndComNames) {
 
 TEST_F(SerialTest, NotASerialPort) {
   ScratchDir dir;
-  test::WriteFile(dir / "ttyFake", "x");
+  test_support::WriteFile(dir / "ttyFake", "x");
   d.SetPorta("COM30");
   SetCaminhoPortaCOM(30, dir / "ttyFake");
   EXPECT_EQ(ErrorOf([&] { d.Ativar(); }), "Communication error 1: Incorrect function.");
@@ -453,7 +453,8 @@ TEST(SerialPortList, FromSysfs) {
   auto tty = [&](const std::string& nome, bool device, const char* tipo) {
     std::filesystem::create_directories(dir / ("class/tty/" + nome));
     if (device) std::filesystem::create_directories(dir / ("class/tty/" + nome + "/device"));
-    if (tipo) test::WriteFile(dir / ("class/tty/" + nome + "/type"), std::string(tipo) + "\n");
+    if (tipo)
+      test_support::WriteFile(dir / ("class/tty/" + nome + "/type"), std::string(tipo) + "\n");
   };
   tty("ttyS0", true, "4");
   tty("ttyS1", true, "0");  // no UART behind it
@@ -464,12 +465,12 @@ TEST(SerialPortList, FromSysfs) {
   tty("ttyUSB1", true, nullptr);
   tty("tty0", false, nullptr);
   tty("ptmx", false, nullptr);
-  EXPECT_EQ(ListarPortasSeriais(4, dir.path()),
+  EXPECT_EQ(ListarPortasSeriais(4, dir.Path()),
             (std::vector<std::string>{"COM1", "/dev/ttyS10", "/dev/ttyACM0", "/dev/ttyUSB0",
                                       "/dev/ttyUSB1"}));
   SetCaminhoPortaCOM(3, "/dev/ttyUSB1");
   EXPECT_EQ(
-      ListarPortasSeriais(4, dir.path()),
+      ListarPortasSeriais(4, dir.Path()),
       (std::vector<std::string>{"COM1", "COM3", "/dev/ttyS10", "/dev/ttyACM0", "/dev/ttyUSB0"}));
   SetCaminhoPortaCOM(3, "");
   EXPECT_TRUE(ListarPortasSeriais(4, dir / "nada").empty());

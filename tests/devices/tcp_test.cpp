@@ -18,8 +18,8 @@
 namespace zevo {
 namespace {
 
-using test::LogLines;
-using test::ScratchDir;
+using test_support::LogLines;
+using test_support::ScratchDir;
 
 // A listening socket on 127.0.0.1 and the one peer it accepted.
 class Servidor {
@@ -174,7 +174,7 @@ TEST_F(TcpTest, ReadTimeOutAndPeerClose) {
 TEST_F(TcpTest, ClearDiscardsWhatIsPending) {
   Open();
   srv.Enviar("lixo\r\nmais");
-  ASSERT_TRUE(test::WaitFor([&] { return d.BytesParaLer() == 10; }));
+  ASSERT_TRUE(test_support::WaitFor([&] { return d.BytesParaLer() == 10; }));
   d.Limpar();
   EXPECT_EQ(d.BytesParaLer(), 0);
   srv.Enviar("novo");

@@ -20,6 +20,7 @@
 #include "devices/device_usb.h"
 #include "devices/serial_port.h"
 #include "devices/usb_mock_tree.h"
+#include "test_support/scratch_dir.h"
 #include "util/exception.h"
 
 namespace zevo {
@@ -63,16 +64,10 @@ class UsbMock : public ::testing::Test {
       GTEST_SKIP() << "needs umockdev's preload library: runs under umockdev-wrapper "
                       "(ctest test usb_umockdev)";
     tree_ = std::make_unique<UsbMockTree>();
-    char dir[] = "/tmp/zevo_usbmock_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    dir_ = dir;
     log_ = dir_ + "/device.log";
     dev_.SetArqLOG(log_);
     // No replacement table beside the test program: the embedded one.
     Api().DeviceList().DataBase().SetFileName("");
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
   // The shop's usual set: an Epson TM-T20 on usblp, a Tanca printer that
@@ -88,7 +83,8 @@ class UsbMock : public ::testing::Test {
   TRIRuUSBWinDeviceAPI& Api() { return dev_.WinUSB().API(); }
 
   std::unique_ptr<UsbMockTree> tree_;
-  std::string dir_, log_;
+  test_support::ScratchDir pasta_{"zevo-usbmock"};
+  std::string dir_ = pasta_.Path(), log_;
   TRIRuDevice dev_;
   UsbMockTree::Added printer_, acm_, ftdi_, bematech_;
 };

@@ -26,16 +26,13 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace zevo::teste {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-inline int PortaLivre() { return test_support::FreePort(); }
-
 class JanelaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     opcoes_.ArquivoConfiguracao = Caminho("zevo.ini");
     opcoes_.ArquivoLog = Caminho("_RIRuZEvo.log");
-    porta_ = PortaLivre();
+    porta_ = test_support::FreePort();
     ASSERT_GT(porta_, 0);
   }
   void TearDown() override {

@@ -13,13 +13,14 @@
 
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Esperar(const std::function<bool()>& pred, int ms = 10000) {
+bool Esperar(const std::function<bool()>& pred, int ms = test_support::kWait) {
   return QTest::qWaitFor(pred, ms);
 }
 

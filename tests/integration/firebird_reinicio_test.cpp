@@ -31,6 +31,8 @@
 #include "termsim/sim_terminal.h"
 #include "test_support/firebird_lock.h"
 #include "test_support/free_port.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
@@ -38,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using termsim::Model;
 using termsim::SimTerminal;
+using test_support::kWaitDatabase;
 
 bool ServidorEscutando() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -75,9 +78,6 @@ class FirebirdReinicio : public ::testing::Test {
       GTEST_SKIP() << "no `service` command to restart Firebird with";
     senha_ = SenhaSysdba();
     if (senha_.empty()) GTEST_SKIP() << "no readable ISC_PASSWORD in /etc/firebird/3.0";
-    pasta_ = fs::temp_directory_path() / ("zevo-reinicio-" + std::to_string(getpid()));
-    fs::remove_all(pasta_);
-    fs::create_directories(pasta_);
     arquivo_ = "/tmp/zevo-reinicio-" + std::to_string(getpid()) + ".fdb";
     {
       TSQLConnection c;
@@ -120,12 +120,11 @@ class FirebirdReinicio : public ::testing::Test {
         // Clean-up only: the database may already be gone.
       }
     }
-    fs::remove_all(pasta_);
   }
 
   void Parar() {
     ASSERT_TRUE(Rodar("service firebird3.0 stop >/dev/null 2>&1"));
-    ASSERT_TRUE(loop_.RunUntil([] { return !ServidorEscutando(); }, 20000));
+    ASSERT_TRUE(loop_.RunUntil([] { return !ServidorEscutando(); }, kWaitDatabase));
   }
   void Iniciar() {
     // The repository's start script, found from this file's place in it.
@@ -167,7 +166,7 @@ class FirebirdReinicio : public ::testing::Test {
     terms_.back()->Connect("127.0.0.1", porta_, 5000, origem);
     return *terms_.back();
   }
-  bool Ver(SimTerminal& t, int linha, const std::string& texto, int ms = 20000) {
+  bool Ver(SimTerminal& t, int linha, const std::string& texto, int ms = kWaitDatabase) {
     return loop_.RunUntil([&] { return t.Line(linha).find(texto) != std::string::npos; }, ms);
   }
   void Teclar(SimTerminal& t, const std::string& teclas) {
@@ -236,7 +235,8 @@ class FirebirdReinicio : public ::testing::Test {
   test_support::FirebirdServerLock trava_{test_support::FirebirdServerLock::kExclusive};
   EventLoop loop_;
   std::string senha_, arquivo_, conexao_;
-  fs::path pasta_;
+  test_support::ScratchDir scratch_{"zevo-reinicio"};
+  fs::path pasta_ = scratch_.Path();
   bool criado_ = false;
   int porta_ = 0;
   std::vector<std::string> log_;
@@ -249,7 +249,7 @@ class FirebirdReinicio : public ::testing::Test {
 
 TEST_F(FirebirdReinicio, PedidoDepoisDeReinicioEDeQuedaLongaPassaNaPrimeiraTentativa) {
   Abrir();
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, 20000)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
   auto& t = Conectar("127.0.0.2");
   ASSERT_TRUE(Ver(t, 1, "Operador: ")) << t.Render();
   Teclar(t, "12\r");

@@ -17,6 +17,7 @@
 #include "db/sql_query.h"
 #include "shop/data_module.h"
 #include "test_support/free_port.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
@@ -60,10 +61,8 @@ TEST(PesagemMesaProgramas, OWeightConfirmedAtTheTerminalIsTheStoredQuantity) {
 #ifndef ZEVO_TERM_PATH
   GTEST_SKIP() << "zevo-term with scale models is not built";
 #else
-  const fs::path pasta =
-      fs::temp_directory_path() / ("zevo-pesagem-e2e-" + std::to_string(getpid()));
-  fs::remove_all(pasta);
-  fs::create_directories(pasta);
+  test_support::ScratchDir scratch("zevo-pesagem-e2e");
+  const fs::path pasta = scratch.Path();
   const int porta = test_support::FreePort();
   std::ofstream(pasta / "zevo.ini") << "[Micro]\r\nModelo=mtrVT100\r\nPorta=" << porta
                                     << "\r\nEcho=mdeNormal\r\nTime=2000\r\nGrava=1\r\n"
@@ -111,7 +110,6 @@ TEST(PesagemMesaProgramas, OWeightConfirmedAtTheTerminalIsTheStoredQuantity) {
   q.Next();
   EXPECT_TRUE(q.Eof());
   q.Close();
-  fs::remove_all(pasta);
 #endif
 }
 

@@ -17,6 +17,8 @@
 #include "shop/data_module.h"
 #include "termsim/sim_terminal.h"
 #include "test_support/free_port.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/wait.h"
 #include "util/date_time.h"
 
 namespace zevo {
@@ -37,10 +39,6 @@ void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
 class ServidorDemo : public ::testing::TestWithParam<Caso> {
  protected:
   void SetUp() override {
-    pasta_ = fs::temp_directory_path() /
-             ("zevo-e2e-" + std::to_string(getpid()) + "-" + GetParam().nome);
-    fs::remove_all(pasta_);
-    fs::create_directories(pasta_);
     porta_ = test_support::FreePort();
     std::ofstream(pasta_ / "zevo.ini")
         << "[Micro]\r\nModelo=" << GetParam().modelo_ini << "\r\nPorta=" << porta_
@@ -57,10 +55,7 @@ class ServidorDemo : public ::testing::TestWithParam<Caso> {
     ASSERT_GT(pid_, 0);
   }
 
-  void TearDown() override {
-    Parar();
-    fs::remove_all(pasta_);
-  }
+  void TearDown() override { Parar(); }
 
   int Parar() {
     if (pid_ <= 0) return -1;
@@ -99,7 +94,8 @@ class ServidorDemo : public ::testing::TestWithParam<Caso> {
     }
   }
 
-  fs::path pasta_;
+  test_support::ScratchDir scratch_{std::string("zevo-e2e-") + GetParam().nome};
+  fs::path pasta_ = scratch_.Path();
   int porta_ = 0;
   pid_t pid_ = 0;
 };
@@ -107,7 +103,7 @@ class ServidorDemo : public ::testing::TestWithParam<Caso> {
 TEST_P(ServidorDemo, GarcomFazPedidoEPreVendaEGravada) {
   SimTerminal t(GetParam().modelo);
   Conectar(t);
-  ASSERT_TRUE(t.WaitForText(1, "Operador: ", 10000)) << t.Render();
+  ASSERT_TRUE(t.WaitForText(1, "Operador: ", test_support::kWait)) << t.Render();
   Teclar(t, "12\r");
   ASSERT_TRUE(t.WaitForText(1, "12 - JOAO", 5000)) << t.Render();
   ASSERT_TRUE(t.WaitForText(1, "Comanda: ", 5000)) << t.Render();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "test_support/free_port.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
@@ -42,9 +43,8 @@ int ConectaInundador(int porta) {
 }
 
 TEST(SigtermDuranteInundacao, OServidorTerminaEmCincoSegundos) {
-  fs::path pasta = fs::temp_directory_path() / ("zevo-sigterm-" + std::to_string(getpid()));
-  fs::remove_all(pasta);
-  fs::create_directories(pasta);
+  zevo::test_support::ScratchDir scratch("zevo-sigterm");
+  const fs::path pasta = scratch.Path();
   const int porta = zevo::test_support::FreePort();
   std::ofstream(pasta / "zevo.ini") << "[Micro]\r\nModelo=mtrVT100\r\nPorta=" << porta
                                     << "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\n";
@@ -108,7 +108,6 @@ TEST(SigtermDuranteInundacao, OServidorTerminaEmCincoSegundos) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::printf("[ info ] %zu bytes of keys sent; stopped %lld ms after SIGTERM\n", enviados,
               static_cast<long long>(ms));
-  fs::remove_all(pasta);
 }
 
 }  // namespace

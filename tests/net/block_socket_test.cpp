@@ -13,8 +13,8 @@
 namespace zevo {
 namespace {
 
-using test::Client;
-using test::kWait;
+using test_support::Client;
+using test_support::kWait;
 
 // A listening socket on 127.0.0.1 and one accepted peer.
 struct Pair {

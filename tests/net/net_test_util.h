@@ -1,11 +1,12 @@
 #pragma once
-// Helpers for the socket tests: a loopback client and waiting on the loop.
+// Helpers for the socket tests: a loopback client.
 #include <string>
 
 #include "net/block_socket.h"
 #include "runtime/event_loop.h"
+#include "test_support/wait.h"
 
-namespace zevo::test {
+namespace zevo::test_support {
 
 // A connected loopback client (TBlockSocket) to 127.0.0.1:port.
 inline std::unique_ptr<TBlockSocket> Client(int port) {
@@ -15,7 +16,4 @@ inline std::unique_ptr<TBlockSocket> Client(int port) {
   return c;
 }
 
-// Generous limit: the machine is shared and slow at times.
-constexpr int kWait = 10000;
-
-}  // namespace zevo::test
+}  // namespace zevo::test_support

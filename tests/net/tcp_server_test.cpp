@@ -13,8 +13,8 @@
 namespace zevo {
 namespace {
 
-using test::Client;
-using test::kWait;
+using test_support::Client;
+using test_support::kWait;
 
 struct Event {
   char kind;  // 'C' connect, 'R' data, 'D' disconnect

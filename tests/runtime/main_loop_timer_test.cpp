@@ -7,11 +7,12 @@
 #include <string>
 
 #include "runtime/event_loop.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
 
-constexpr int kWait = 10000;  // generous: the machine is shared
+using test_support::kWait;
 
 // A wait armed before the timer was stopped and started again must not fire
 // on the new wait: only the fresh arming ticks, once.

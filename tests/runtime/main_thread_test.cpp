@@ -11,9 +11,12 @@
 #include "runtime/event_loop.h"
 #include "runtime/exception.h"
 #include "runtime/thread_timer.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
+
+using test_support::kWait;
 
 // Runs fn on a thread of its own and waits for it.
 template <class F>
@@ -49,7 +52,7 @@ TEST_F(MainThreadCheck, PassesOnTheMainThreadAndWithoutADispatcher) {
     Synchronize([] { CheckMainThread("via Synchronize"); });
     done = true;
   });
-  EXPECT_TRUE(loop.RunUntil([&] { return done.load(); }, 10000));
+  EXPECT_TRUE(loop.RunUntil([&] { return done.load(); }, kWait));
   worker.join();
 }
 

@@ -8,11 +8,12 @@
 #include "runtime/event_loop.h"
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
 
-constexpr int kWait = 10000;  // generous: the machine is shared
+using test_support::kWait;
 
 TEST(Synchronize, RunsOnTheMainThreadAndRethrows) {
   EventLoop loop;

@@ -14,11 +14,12 @@
 
 #include "runtime/event_loop.h"
 #include "runtime/task.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
 
-constexpr int kEspera = 10000;
+using test_support::kWait;
 
 // A gate a job waits at until the test opens it.
 class Portao {
@@ -55,7 +56,7 @@ TEST(Trabalhador, RodaForaDaThreadPrincipalEVoltaNelaEmOrdem) {
       log.push_back(std::to_string(r));
     }(w, i, log, principal));
   }
-  ASSERT_TRUE(loop.RunUntil([&] { return log.size() == 3; }, kEspera));
+  ASSERT_TRUE(loop.RunUntil([&] { return log.size() == 3; }, kWait));
   EXPECT_EQ(log, (std::vector<std::string>{"0", "10", "20"}));
 }
 
@@ -72,7 +73,7 @@ TEST(Trabalhador, ExcecaoDoTrabalhoChegaNaTarefa) {
       erro = e.what();
     }
   }(w, erro));
-  ASSERT_TRUE(loop.RunUntil([&] { return !erro.empty(); }, kEspera));
+  ASSERT_TRUE(loop.RunUntil([&] { return !erro.empty(); }, kWait));
   EXPECT_EQ(erro, "falhou no trabalhador");
 }
 
@@ -86,7 +87,7 @@ TEST(Trabalhador, FilaCheiaRecusaNaHora) {
     rodando = true;
     portao.Esperar();
   }));
-  ASSERT_TRUE(loop.RunUntil([&] { return rodando.load(); }, kEspera));
+  ASSERT_TRUE(loop.RunUntil([&] { return rodando.load(); }, kWait));
   ASSERT_TRUE(w.Enfileirar([] {}));  // fills the one place
   std::string erro;
   grupo.Iniciar([](Trabalhador& w, std::string& erro) -> Tarefa<void> {
@@ -122,7 +123,7 @@ TEST(Trabalhador, TarefaDestruidaDuranteOTrabalhoNaoERetomada) {
     EXPECT_EQ(grupo.Pendentes(), 1u);
   }  // the group and its Tarefa go while the job still runs
   portao.Abrir();
-  ASSERT_TRUE(loop.RunUntil([&] { return terminou.load(); }, kEspera));
+  ASSERT_TRUE(loop.RunUntil([&] { return terminou.load(); }, kWait));
   loop.RunFor(100);  // the result's hand-over arrives and finds nobody
   EXPECT_FALSE(retomada);
 }

@@ -15,12 +15,13 @@
 #include "runtime/exception.h"
 #include "scales/bal_class.h"
 #include "scales/balanca_falsa.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
 
 using M = TRIRuBALModelo;
-using test::BalancaFalsa;
+using test_support::BalancaFalsa;
 const Bytes STX = "\x02", ETX = "\x03", CR = "\r", ENQ = "\x05";
 
 std::string LerArquivo(const std::string& caminho) {
@@ -30,15 +31,11 @@ std::string LerArquivo(const std::string& caminho) {
   return s.str();
 }
 
+// A log file in a scratch directory of its own.
 struct ArquivoTemp {
+  test_support::ScratchDir dir{"zevo-bal"};
   std::string caminho;
-  explicit ArquivoTemp(const std::string& nome)
-      : caminho((std::filesystem::temp_directory_path() /
-                 (nome + "_" + std::to_string(::getpid()) + ".log"))
-                    .string()) {
-    std::filesystem::remove(caminho);
-  }
-  ~ArquivoTemp() { std::filesystem::remove(caminho); }
+  explicit ArquivoTemp(const std::string& nome) : caminho(dir / (nome + ".log")) {}
 };
 
 TEST(TRIRuBAL, NewComponent) {

@@ -12,7 +12,7 @@
 #include "scales/bal.h"
 #include "util/bytes.h"
 
-namespace zevo::test {
+namespace zevo::test_support {
 
 struct BalancaFalsa {
   // One entry per request: the pieces the scale sends, each delivered by one
@@ -52,4 +52,4 @@ struct BalancaFalsa {
   }
 };
 
-}  // namespace zevo::test
+}  // namespace zevo::test_support

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "runtime/main_thread.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
+
+using test_support::kWait;
 
 TEST(ScaleLoop, RunsJobsInOrderAndTimersUntilRemoved) {
   ScaleLoop laco;
@@ -23,7 +26,7 @@ TEST(ScaleLoop, RunsJobsInOrderAndTimersUntilRemoved) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(laco.Post([&ordem, i] { ordem.push_back(i); }));
   int disparos = 0;
   int id = laco.AdicionarTimer(5, [&] { ++disparos; });
-  EXPECT_TRUE(laco.RunUntil([&] { return disparos >= 3; }, 10000));
+  EXPECT_TRUE(laco.RunUntil([&] { return disparos >= 3; }, kWait));
   EXPECT_EQ(ordem, (std::vector<int>{0, 1, 2, 3, 4}));
   laco.RemoverTimer(id);
   const int antes = disparos;
@@ -44,7 +47,7 @@ TEST(ScaleLoop, TimerMayRemoveItselfAndErrorsDoNotStopTheLoop) {
   bool depois = false;
   laco.RunFor(30);
   ASSERT_TRUE(laco.Post([&] { depois = true; }));
-  EXPECT_TRUE(laco.RunUntil([&] { return depois; }, 10000));
+  EXPECT_TRUE(laco.RunUntil([&] { return depois; }, kWait));
   EXPECT_EQ(vezes, 1);
   EXPECT_EQ(erros, std::vector<std::string>{"falhou"});
 }

@@ -15,15 +15,15 @@
 #include "shop/banco_pedidos.h"
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
-#include "shop/db_shop_fixture.h"
+#include "test_support/demo_shop.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
 
-using testing::DemoShop;
-using testing::ScalarInt;
-
-constexpr int kEspera = 20000;  // generous: the machine may be loaded
+using test_support::DemoShop;
+using test_support::kWaitDatabase;
+using test_support::ScalarInt;
 
 class Banco : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class Banco : public ::testing::Test {
     std::optional<T> r;
     grupo_.Iniciar([](Tarefa<T> t, std::optional<T>* r) -> Tarefa<void> { r->emplace(co_await t); }(
                                                             std::move(t), &r));
-    EXPECT_TRUE(loop_.RunUntil([&] { return r.has_value(); }, kEspera));
+    EXPECT_TRUE(loop_.RunUntil([&] { return r.has_value(); }, kWaitDatabase));
     return r.value_or(T{});
   }
 
@@ -125,7 +125,7 @@ int Banco::next_ = 0;
 
 TEST_F(Banco, LookupsAndOrderLineRunOnTheWorkerAndComeBackOnTheLoop) {
   Criar(Demo());
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
   EXPECT_EQ(Contar("Banco de dados conectado"), 1) << Log();
 
   TOperadorConsultado op = Esperar(banco_->ConsultarOperador(12));
@@ -145,7 +145,7 @@ TEST_F(Banco, LookupsAndOrderLineRunOnTheWorkerAndComeBackOnTheLoop) {
 
 TEST_F(Banco, LostAttachmentsAreReopenedAndTheNextOrderSucceedsAtOnce) {
   Criar(Demo(), 5, 2);
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
   ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).Gravou);
   ASSERT_TRUE(Esperar(banco_->ConsultarOperador(12)).Achou);
 
@@ -167,7 +167,7 @@ TEST_F(Banco, LostAttachmentsAreReopenedAndTheNextOrderSucceedsAtOnce) {
 
 TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
   Criar(Demo(), 1);
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
   // Another program holds the sale counter: the number draw cannot finish.
   auto holder = DemoShop::Get().Connect();
   GeraNumPedido(*holder, "1");  // the counter has its row
@@ -187,7 +187,8 @@ TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
 
   // Cleared: the background retry writes it, and says so.
   holder->Rollback(td);
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 0; }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 0; }, kWaitDatabase))
+      << Log();
   EXPECT_EQ(Contar("gravada na nova tentativa"), 1) << Log();
   EXPECT_EQ(Linhas(), 1);
   EXPECT_EQ(PreVenda(), std::make_pair(int64_t{900}, int64_t{1}));
@@ -195,7 +196,7 @@ TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
 
 TEST_F(Banco, PreSaleLostInItsTransactionIsRedoneWholeOnAFreshAttachment) {
   Criar(Demo(), 60);
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
   ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).PreVenda);
   ASSERT_EQ(PreVenda(), std::make_pair(int64_t{450}, int64_t{1}));
 
@@ -216,13 +217,13 @@ TEST_F(Banco, PreSaleLostInItsTransactionIsRedoneWholeOnAFreshAttachment) {
                      "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
                      "STARTING WITH 'DELETE FROM PRE_VENDA_CABECALHO'") > 0;
   };
-  ASSERT_TRUE(loop_.RunUntil(esperando, kEspera));
+  ASSERT_TRUE(loop_.RunUntil(esperando, kWaitDatabase));
   Derrubar(holder.get());
   // The redo waits for the holder in turn; once it lets go, the rewrite
   // completes as one whole.
   loop_.RunUntil([&] { return g.has_value(); }, 300);
   holder->Rollback(td);
-  ASSERT_TRUE(loop_.RunUntil([&] { return g.has_value(); }, kEspera));
+  ASSERT_TRUE(loop_.RunUntil([&] { return g.has_value(); }, kWaitDatabase));
   EXPECT_TRUE(g->Gravou) << g->Erro;
   EXPECT_TRUE(g->PreVenda) << g->ErroPreVenda;
   EXPECT_EQ(Linhas(), 2);
@@ -233,7 +234,7 @@ TEST_F(Banco, DatabaseMissingAtStartIsAttachedOnceItAppears) {
   std::string path = DemoShop::Get().Dir() + "/depois.fdb";
   std::filesystem::remove(path);
   Criar({"Database=" + path, "User_Name=SYSDBA", "Trim Char=true"});
-  ASSERT_TRUE(loop_.RunUntil([&] { return Contar("indisponível") > 0; }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return Contar("indisponível") > 0; }, kWaitDatabase)) << Log();
   // Each step fails on its own, and the outage is logged once, not per step.
   for (int i = 0; i < 2; ++i) {
     TOperadorConsultado op = Esperar(banco_->ConsultarOperador(12));
@@ -245,7 +246,7 @@ TEST_F(Banco, DatabaseMissingAtStartIsAttachedOnceItAppears) {
   EXPECT_EQ(Contar("indisponível"), 1) << Log();
 
   std::filesystem::copy_file(DemoShop::Get().DatabasePath(), path);
-  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kEspera)) << Log();
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
   EXPECT_EQ(Contar("Conexão com o banco de dados restabelecida"), 1) << Log();
   EXPECT_EQ(Esperar(banco_->ConsultarOperador(12)).NOME, "JOAO");
   banco_.reset();

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "shop/comanda_pdv.h"
-#include "shop/db_shop_fixture.h"
+#include "test_support/demo_shop.h"
 
 namespace zevo {
 namespace {
 
-using testing::DemoShop;
-using testing::Rows;
-using testing::ScalarInt;
+using test_support::DemoShop;
+using test_support::Rows;
+using test_support::ScalarInt;
 using Table = std::vector<std::vector<std::string>>;
 
 TEST(ComandaPdvMapping, UnitTaxAndNameFollowTheTables) {

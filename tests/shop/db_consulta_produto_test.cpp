@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "shop/consulta_produto.h"
-#include "shop/db_shop_fixture.h"
+#include "test_support/demo_shop.h"
 
 namespace zevo {
 namespace {
 
-using testing::DemoShop;
+using test_support::DemoShop;
 
 class ConsultaProdutoTest : public ::testing::Test {
  protected:

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "shop/data_module.h"
-#include "shop/db_shop_fixture.h"
+#include "test_support/demo_shop.h"
 
 namespace zevo {
 namespace {
 
-using testing::DemoShop;
-using testing::Rows;
-using testing::ScalarInt;
+using test_support::DemoShop;
+using test_support::Rows;
+using test_support::ScalarInt;
 
 std::string ParamOf(const std::vector<std::string>& params, const std::string& name) {
   std::string v = "<absent>";

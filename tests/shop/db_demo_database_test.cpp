@@ -6,18 +6,18 @@
 
 #include "db/sql_script.h"
 #include "shop/data_module.h"
-#include "shop/db_shop_fixture.h"
+#include "test_support/demo_shop.h"
 
 namespace zevo {
 namespace {
 
-using testing::DemoShop;
-using testing::ScalarInt;
+using test_support::DemoShop;
+using test_support::ScalarInt;
 
 TEST(DemoDatabase, HoldsTheShopTablesAndDemoData) {
   auto c = DemoShop::Get().Connect();
   EXPECT_EQ(ScalarInt(*c, "SELECT COUNT(*) FROM TBPRODUTO"), 20);
-  EXPECT_EQ(testing::Rows(*c, "SELECT NOME FROM TBVENDEDORES WHERE ID=12"),
+  EXPECT_EQ(test_support::Rows(*c, "SELECT NOME FROM TBVENDEDORES WHERE ID=12"),
             (std::vector<std::vector<std::string>>{{"JOAO"}}));
   // Text went in as WIN1252: one byte per character.
   EXPECT_EQ(ScalarInt(*c, "SELECT OCTET_LENGTH(DESCRICAO) FROM TBPRODUTO WHERE ID=15"), 13);
@@ -49,7 +49,7 @@ TEST(DemoDatabase, AnExistingDatabaseIsLeftAsItIs) {
   TDataModule1 dm(conexao);
   dm.ConectaBco();
   ASSERT_TRUE(dm.Conexao.Connected());
-  EXPECT_EQ(testing::Rows(dm.Conexao, "SELECT NOME FROM TBVENDEDORES WHERE ID=12"),
+  EXPECT_EQ(test_support::Rows(dm.Conexao, "SELECT NOME FROM TBVENDEDORES WHERE ID=12"),
             (std::vector<std::vector<std::string>>{{"JOAO PEDRO"}}));
 }
 
@@ -63,7 +63,7 @@ TEST(DemoDatabase, FolderWithAccentsWorksEndToEnd) {
     dm.ConectaBco();
     ASSERT_TRUE(dm.Conexao.Connected()) << nome;
     EXPECT_EQ(dm.CaminhodoBanco, std::filesystem::absolute(dir).string() + "/" + kBancoDemo);
-    EXPECT_EQ(testing::Rows(dm.Conexao, "SELECT NOME FROM TBVENDEDORES WHERE ID=15"),
+    EXPECT_EQ(test_support::Rows(dm.Conexao, "SELECT NOME FROM TBVENDEDORES WHERE ID=15"),
               (std::vector<std::vector<std::string>>{{"JOSÉ"}}));
     dm.Conexao.Close();
   }

@@ -14,7 +14,7 @@
 #include "shop/comanda_pdv.h"
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
-#include "shop/db_shop_fixture.h"
+#include "test_support/demo_shop.h"
 #include "test_support/firebird_lock.h"
 
 namespace zevo {
@@ -82,7 +82,7 @@ TEST(FirebirdServer, ConnectionFileReachesTheServerWithItsCredentials) {
     }
   } drop{path, password};
 
-  std::string dir = testing::DemoShop::Get().Dir() + "/server";
+  std::string dir = test_support::DemoShop::Get().Dir() + "/server";
   std::filesystem::create_directories(dir);
   std::string file = dir + "/Conexao.txt";
   {
@@ -109,8 +109,9 @@ TEST(FirebirdServer, ConnectionFileReachesTheServerWithItsCredentials) {
   std::string erro;
   GravaComandaPDV(dm.Conexao, 5, &erro);
   EXPECT_EQ(erro, "");
-  EXPECT_EQ(testing::Rows(dm.Conexao, "SELECT ID, VALOR FROM PRE_VENDA_CABECALHO WHERE MESA='5'"),
-            (std::vector<std::vector<std::string>>{{"3", "9,00"}}));
+  EXPECT_EQ(
+      test_support::Rows(dm.Conexao, "SELECT ID, VALOR FROM PRE_VENDA_CABECALHO WHERE MESA='5'"),
+      (std::vector<std::vector<std::string>>{{"3", "9,00"}}));
 
   // Wrong credentials are refused by the server (and the failure is silent).
   {

@@ -13,8 +13,8 @@
 namespace zevo {
 namespace {
 
-using test::FreePort;
-using test::RawTerminal;
+using test_support::FreePort;
+using test_support::RawTerminal;
 using Modelo = TRIRuZEvoModelo;
 using Echo = TRIRuZEvoEchoMode;
 

@@ -17,7 +17,7 @@
 namespace zevo {
 namespace {
 
-using test::FakeOwner;
+using test_support::FakeOwner;
 
 // "1B 5B 41" -> bytes; a quoted run "'AB'" stands for its characters.
 Bytes Hex(const std::string& s) {

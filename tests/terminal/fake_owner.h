@@ -2,7 +2,7 @@
 // A stand-in for the terminal server as seen by a driver.
 #include "terminal/drivers/zevo_class.h"
 
-namespace zevo::test {
+namespace zevo::test_support {
 
 struct FakeOwner : TRIRuZEvoOwner {
   int timeout = 1000;
@@ -21,4 +21,4 @@ struct FakeOwner : TRIRuZEvoOwner {
   const Bytes& TerminadorBalancaAsc() const override { return terminador_balanca; }
 };
 
-}  // namespace zevo::test
+}  // namespace zevo::test_support

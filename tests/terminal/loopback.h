@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for talking to a real terminal server on 127.0.0.1: a free
-// port and a minimal raw-socket terminal that the test thread pumps while the
+// Test helpers for talking to a real terminal server on 127.0.0.1: a minimal
+// raw-socket terminal that the test thread pumps while the
 // event loop runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,10 +15,7 @@
 #include "test_support/free_port.h"
 #include "util/bytes.h"
 
-namespace zevo::test {
-
-// A port that was free a moment ago (bound to 0 by a probe socket, then closed).
-inline int FreePort() { return test_support::FreePort(); }
+namespace zevo::test_support {
 
 // One raw TCP client. Pump() reads whatever has arrived without blocking and
 // appends it to `recebido`.
@@ -107,4 +104,4 @@ class RawTerminal {
   bool closed_ = false;
 };
 
-}  // namespace zevo::test
+}  // namespace zevo::test_support

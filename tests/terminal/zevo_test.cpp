@@ -22,13 +22,16 @@
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
 #include "terminal/loopback.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/wait.h"
 #include "util/log_writer.h"
 
 namespace zevo {
 namespace {
 
-using test::FreePort;
-using test::RawTerminal;
+using test_support::FreePort;
+using test_support::kWait;
+using test_support::RawTerminal;
 using Modelo = TRIRuZEvoModelo;
 using Echo = TRIRuZEvoEchoMode;
 
@@ -72,7 +75,7 @@ class ZEvoServer : public ::testing::Test {
     z->Ativar();
   }
 
-  bool Espera(const std::function<bool()>& pred, int ms = 10000) { return loop.RunUntil(pred, ms); }
+  bool Espera(const std::function<bool()>& pred, int ms = kWait) { return loop.RunUntil(pred, ms); }
 
   // Connects a terminal and waits until its record exists.
   std::unique_ptr<RawTerminal> Conecta() {
@@ -83,7 +86,7 @@ class ZEvoServer : public ::testing::Test {
   }
 
   // Waits until the terminal has received at least n bytes.
-  bool Recebe(RawTerminal& t, size_t n, int ms = 10000) {
+  bool Recebe(RawTerminal& t, size_t n, int ms = kWait) {
     return Espera(
         [&] {
           t.Pump();
@@ -103,6 +106,8 @@ class ZEvoServer : public ::testing::Test {
     return n;
   }
 
+  // For a communication log file; it outlives the server (TearDown frees it).
+  test_support::ScratchDir pasta{"zevo-log"};
   EventLoop loop;
   std::unique_ptr<TRIRuZEvo> z;
   int port = 0;
@@ -274,10 +279,7 @@ TEST_F(ZEvoServer, AddressLookupsAndBlankAddresses) {
 }
 
 TEST_F(ZEvoServer, LogFileAndHandlerTakeOver) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zevo_log_" + std::to_string(::getpid()) + "_" + std::to_string(FreePort()));
-  std::filesystem::create_directories(dir);
-  std::string arq = (dir / "_RIRuZEvo.log").string();
+  std::string arq = pasta / "_RIRuZEvo.log";
   z->SetArqLog(arq);
   bool tomar = false;
   z->OnGravarLog = [&](const std::string& l, bool& tratado) {
@@ -323,7 +325,6 @@ TEST_F(ZEvoServer, LogFileAndHandlerTakeOver) {
   EXPECT_FALSE(tem("LimparDisplay"));
   EXPECT_TRUE(std::count(log.begin(), log.end(), "LimparDisplay( 127.0.0.1 )") == 1);
   z.reset();
-  std::filesystem::remove_all(dir);
 }
 
 // ---- VT100 -------------------------------------------------------------------
@@ -641,7 +642,7 @@ TEST_F(ZEvoServer, ARecordFreedInsideItsOwnTimerHandlerIsSafe) {
     // The application drops the terminal and lets the window process
     // events: the disconnect frees this very record inside its handler.
     z->Desconectar(ip);
-    loop.RunUntil([&] { return z->Conexoes().Count() == 0; }, 10000);
+    loop.RunUntil([&] { return z->Conexoes().Count() == 0; }, kWait);
   };
   t->Send("1");
   ASSERT_TRUE(Espera([&] { return !desconectados.empty(); }));

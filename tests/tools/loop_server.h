@@ -10,11 +10,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "test_support/wait.h"
 #include "util/bytes.h"
 
 namespace zevo::termsim {
 
-inline constexpr int kWait = 10000;  // generous: the machine may be busy
+using test_support::kWait;
 
 class LoopServer {
  public:

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "test_support/scratch_dir.h"
 #include "util/date_time.h"
 #include "util/ini_file.h"
 #include "util/number_format.h"
@@ -53,19 +54,13 @@ TEST(DateTime, Formats) {
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("zevo_ini_" + std::to_string(::getpid()) + ".ini"))
-                .string();
-    std::filesystem::remove(path_);
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
   void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Get() {
     std::ifstream in(path_, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  std::string path_;
+  test_support::ScratchDir dir_{"zevo-ini"};
+  std::string path_ = dir_ / "zevo.ini";
 };
 
 TEST_F(IniFileTest, ReadsCaseInsensitivelyAndConvertsFrom1252) {

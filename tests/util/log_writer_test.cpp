@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "test_support/scratch_dir.h"
+
 namespace zevo {
 namespace {
 
@@ -22,15 +24,8 @@ std::string Ler(const fs::path& p) {
 
 class LogWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zevo_logw_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  test_support::ScratchDir scratch{"zevo-logw"};
+  fs::path dir{scratch.Path()};
 };
 
 TEST_F(LogWriterTest, WritesLinesInOrderWithCrLf) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "runtime/exception.h"
+#include "test_support/scratch_dir.h"
 
 namespace zevo {
 namespace {
@@ -74,19 +75,12 @@ TEST(LogSupport, TranslateUnprintable) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zevo_util_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"zevo-util"};
+  std::filesystem::path dir_{scratch_.Path()};
 };
 
 using LogFile = TempDir;

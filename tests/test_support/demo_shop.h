@@ -1,10 +1,9 @@
 #pragma once
 // One demo shop database per test program run, built by CriarBancoDemo in a
-// fresh temporary directory through the embedded engine, plus small helpers
-// to read and write its tables.
-#include <gtest/gtest.h>
-
-#include <filesystem>
+// fresh scratch directory through the embedded engine, plus small helpers to
+// read its tables. (Each ctest test runs in a program of its own, so each
+// starts from the demo data.)
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +11,9 @@
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "shop/demo_database.h"
+#include "test_support/scratch_dir.h"
 
-namespace zevo::testing {
+namespace zevo::test_support {
 
 class DemoShop {
  public:
@@ -21,8 +21,9 @@ class DemoShop {
     static DemoShop shop;
     return shop;
   }
-  const std::string& Dir() const { return dir_; }
-  std::string DatabasePath() const { return dir_ + "/" + kBancoDemo; }
+  const std::string& Dir() const { return dir_.Path(); }
+  std::string DatabasePath() const { return dir_ / kBancoDemo; }
+  // The connection file beside the database (what TDataModule1 reads).
   std::string ConnectionFile() const { return conexao_; }
 
   std::unique_ptr<TSQLConnection> Connect() const {
@@ -33,22 +34,13 @@ class DemoShop {
   }
 
  private:
-  DemoShop() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zevo-shop-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char* made = mkdtemp(buf.data());
-    dir_ = made ? made : "";
-    conexao_ = CriarBancoDemo(dir_);
-  }
-  ~DemoShop() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  DemoShop() : dir_("zevo-shop"), conexao_(CriarBancoDemo(dir_.Path())) {}
+
+  ScratchDir dir_;
   std::string conexao_;
 };
 
+// The first column of the first row as an integer; -1 without rows.
 inline int64_t ScalarInt(TSQLConnection& c, const std::string& sql) {
   TSQLQuery q(c);
   q.SetSQL(sql);
@@ -56,6 +48,7 @@ inline int64_t ScalarInt(TSQLConnection& c, const std::string& sql) {
   return q.Eof() ? -1 : q.Fields(0).AsLargeInt();
 }
 
+// Every row, each column as text.
 inline std::vector<std::vector<std::string>> Rows(TSQLConnection& c, const std::string& sql) {
   std::vector<std::vector<std::string>> out;
   TSQLQuery q(c);
@@ -69,4 +62,4 @@ inline std::vector<std::vector<std::string>> Rows(TSQLConnection& c, const std::
   return out;
 }
 
-}  // namespace zevo::testing
+}  // namespace zevo::test_support

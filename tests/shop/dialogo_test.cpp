@@ -4,49 +4,38 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "app/principal.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "runtime/event_loop.h"
 #include "shop/data_module.h"
-#include "shop/demo_database.h"
 #include "shop/dialogo_terminais.h"
+#include "shop/servidor_dialogo.h"
 #include "terminal/zevo.h"
 #include "termsim/sim_terminal.h"
-#include "test_support/free_port.h"
+#include "test_support/demo_shop.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
 
-namespace fs = std::filesystem;
 using termsim::Model;
 using termsim::SimTerminal;
-
-// One demo database for the whole program; each test empties the tables the
-// dialog writes.
-const std::string& PastaDemo() {
-  static std::string pasta = [] {
-    fs::path p = fs::temp_directory_path() / ("zevo-dialogo-" + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    CriarBancoDemo(p.string());
-    return p.string();
-  }();
-  return pasta;
-}
+using test_support::DemoShop;
+using test_support::kWaitDatabase;
+using test_support::OpcoesServidorDialogo;
+using test_support::ServidorDialogo;
 
 class Dialogo : public ::testing::Test {
  protected:
-  void SetUp() override { Iniciar("mtrVT100"); }
+  void SetUp() override { Iniciar(TRIRuZEvoModelo::mtrVT100); }
 
-  void Iniciar(const std::string& modelo) {
-    const std::string pasta = PastaDemo();
-    dm_ = std::make_unique<TDataModule1>((fs::path(pasta) / "Conexao.txt").string());
+  // The demo database with the tables the dialog writes emptied, and the
+  // server on it.
+  void Iniciar(TRIRuZEvoModelo modelo) {
+    dm_ = std::make_unique<TDataModule1>(DemoShop::Get().ConnectionFile());
     dm_->DataModuleCreate();
     ASSERT_TRUE(dm_->Conexao.Connected());
     for (const char* t : {"TBCOMANDA_DETALHE", "PRE_VENDA_DETALHE", "PRE_VENDA_CABECALHO"}) {
@@ -54,29 +43,25 @@ class Dialogo : public ::testing::Test {
       q.SetSQL(std::string("DELETE FROM ") + t);
       q.ExecSQL();
     }
-    porta_ = test_support::FreePort();
-    config_ = (fs::path(pasta) / ("zevo-" + std::to_string(porta_) + ".ini")).string();
-    std::ofstream(config_) << "[Micro]\r\nModelo=" << modelo << "\r\nPorta=" << porta_
-                           << "\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\nTempoTrava=1\r\n";
-    OpcoesPrincipal op;
-    op.ArquivoConfiguracao = config_;
-    op.ArquivoLog = (fs::path(pasta) / "_RIRuZEvo.log").string();
-    op.Conexao = &dm_->Conexao;
-    frm_ = std::make_unique<TFrmPrincipal>(op);
-    ASSERT_TRUE(frm_->FormCreate());
+    OpcoesServidorDialogo op;
+    op.Modelo = modelo;
+    op.TimeOut = 5000;
+    op.TempoTravaSegundos = 1;
+    op.ArquivoLog = DemoShop::Get().Dir() + "/_RIRuZEvo.log";
+    srv_ = std::make_unique<ServidorDialogo>(dm_->Conexao, op);
   }
 
   void TearDown() override {
     terms_.clear();
-    if (frm_) frm_->FormDestroy();
+    if (srv_) srv_->Parar();
     loop_.RunFor(50);
-    frm_.reset();
+    srv_.reset();
     dm_.reset();
   }
 
   SimTerminal& Conectar(Model m, const std::string& origem) {
     terms_.push_back(std::make_unique<SimTerminal>(m));
-    terms_.back()->Connect("127.0.0.1", porta_, 5000, origem);
+    terms_.back()->Connect("127.0.0.1", srv_->Porta(), 5000, origem);
     return *terms_.back();
   }
 
@@ -119,16 +104,12 @@ class Dialogo : public ::testing::Test {
   }
 
   std::string Estado(const std::string& ip) {
-    for (auto& r : frm_->Dialogo().cdsEst())
+    for (auto& r : srv_->Dialogo().cdsEst())
       if (r.IP == ip) return r.ESTADO;
     return "";
   }
 
-  std::string Log() {
-    std::string s;
-    for (auto& l : frm_->Memo1()) s += l + "\n";
-    return s;
-  }
+  std::string Log() { return srv_->Log(); }
 
   int Linhas(const std::string& where) {
     TSQLQuery q(dm_->Conexao);
@@ -141,10 +122,8 @@ class Dialogo : public ::testing::Test {
 
   EventLoop loop_;
   std::unique_ptr<TDataModule1> dm_;
-  std::unique_ptr<TFrmPrincipal> frm_;
+  std::unique_ptr<ServidorDialogo> srv_;
   std::vector<std::unique_ptr<SimTerminal>> terms_;
-  int porta_ = 0;
-  std::string config_;
 };
 
 TEST_F(Dialogo, PedidoCompletoGravaItemEPreVenda) {
@@ -189,7 +168,7 @@ TEST_F(Dialogo, ComandaZeroOuNaoNumericaEInvalida) {
   // The rejected 0 stays in the answer: 0 then 5 reads as 05, table 5.
   Teclar(t, "5\r");
   ASSERT_TRUE(Ver(t, 2, "Item: "));
-  EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Comanda, 5);
+  EXPECT_EQ(srv_->Dialogo().Terminal("127.0.0.2")->Comanda, 5);
 }
 
 TEST_F(Dialogo, QuantidadesLidasNoFormatoBrasileiro) {
@@ -224,11 +203,11 @@ TEST_F(Dialogo, TeclasDeApagarTiramUmCaractere) {
   for (const char* apagar : {"\b", "\x1b", "."}) {
     Teclar(t, std::string("123") + apagar);
     ASSERT_TRUE(Ver(t, 1, "Operador: 12 ")) << t.Render();
-    ASSERT_EQ(frm_->Dialogo().cdsResp().size(), 1u);
-    EXPECT_EQ(frm_->Dialogo().cdsResp()[0].RESPTEXTO, "12");
+    ASSERT_EQ(srv_->Dialogo().cdsResp().size(), 1u);
+    EXPECT_EQ(srv_->Dialogo().cdsResp()[0].RESPTEXTO, "12");
     // DC2 starts over from an empty answer.
     Teclar(t, "\x12");
-    ASSERT_TRUE(loop_.RunUntil([&] { return frm_->Dialogo().cdsResp().empty(); }, 5000));
+    ASSERT_TRUE(loop_.RunUntil([&] { return srv_->Dialogo().cdsResp().empty(); }, 5000));
     ASSERT_TRUE(Ver(t, 1, "Operador:   ")) << t.Render();
   }
   Teclar(t, "123\b\r");
@@ -242,8 +221,8 @@ TEST_F(Dialogo, Dc2EDelVoltamAoOperador) {
     Teclar(t, tecla);
     ASSERT_TRUE(Ver(t, 1, "Operador: ")) << t.Render();
     EXPECT_EQ(Estado("127.0.0.2"), "1");
-    EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Operador, 0);
-    EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Comanda, 0);
+    EXPECT_EQ(srv_->Dialogo().Terminal("127.0.0.2")->Operador, 0);
+    EXPECT_EQ(srv_->Dialogo().Terminal("127.0.0.2")->Comanda, 0);
   }
 }
 
@@ -294,7 +273,7 @@ TEST_F(Dialogo, ReconectarComecaDoOperadorSemTextoAntigo) {
   Teclar(a, "45");
   a.Close();
   ASSERT_TRUE(
-      loop_.RunUntil([&] { return frm_->Dialogo().Terminal("127.0.0.2") == nullptr; }, 5000));
+      loop_.RunUntil([&] { return srv_->Dialogo().Terminal("127.0.0.2") == nullptr; }, 5000));
   auto& b = Conectar(Model::kVt100, "127.0.0.2");
   ASSERT_TRUE(Ver(b, 1, "Operador: ")) << b.Render();
   Teclar(b, "12\r");
@@ -364,7 +343,7 @@ TEST_F(Dialogo, PreVendaQueFalhaDepoisDaLinhaGravadaSegueParaOProximoItem) {
         return preVenda() == 1 &&
                Log().find("Pré-venda da comanda 41 gravada na nova tentativa") != std::string::npos;
       },
-      20000))
+      kWaitDatabase))
       << Log();
   EXPECT_EQ(Linhas("WHERE MESA=41"), 1);
 }
@@ -381,7 +360,7 @@ TEST_F(Dialogo, ReinicioDuranteAPausaDoNomeDoOperadorEHonrado) {
   EXPECT_EQ(t.Line(1).find("Comanda"), std::string::npos) << t.Render();
   EXPECT_NE(t.Line(1).find("Operador: "), std::string::npos) << t.Render();
   EXPECT_EQ(Estado("127.0.0.2"), "1");
-  EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Operador, 0);
+  EXPECT_EQ(srv_->Dialogo().Terminal("127.0.0.2")->Operador, 0);
   // The dialog goes on from the operator prompt.
   Teclar(t, "12\r");
   ASSERT_TRUE(Ver(t, 1, "Comanda: ")) << t.Render();
@@ -415,8 +394,8 @@ TEST_F(Dialogo, NovaConexaoDoMesmoEnderecoAssumeASessao) {
   velho.Close();
   loop_.RunFor(300);
   EXPECT_EQ(Estado("127.0.0.2"), "2");
-  ASSERT_NE(frm_->Dialogo().Terminal("127.0.0.2"), nullptr);
-  EXPECT_EQ(frm_->Dialogo().Terminal("127.0.0.2")->Operador, 12);
+  ASSERT_NE(srv_->Dialogo().Terminal("127.0.0.2"), nullptr);
+  EXPECT_EQ(srv_->Dialogo().Terminal("127.0.0.2")->Operador, 12);
 }
 
 }  // namespace

@@ -1,66 +1,53 @@
-// Weighing at the table end to end inside one process: the controller with a
-// scale set up in its settings file, a real terminal server on loopback, a
-// fresh demo database, and a simulated terminal with a simulated scale on its
-// serial port 1.
+// Weighing at the table end to end inside one process: the dialog with a
+// scale set up as the settings file gives it, a real terminal server on
+// loopback, a fresh demo database, and a simulated terminal with a simulated
+// scale on its serial port 1.
 #include "shop/pesagem_mesa.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "app/principal.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "runtime/event_loop.h"
 #include "scales/bal.h"
 #include "shop/data_module.h"
-#include "shop/demo_database.h"
 #include "shop/dialogo_terminais.h"
+#include "shop/servidor_dialogo.h"
 #include "terminal/zevo.h"
 #include "termsim/balanca/scale_port_modelo.h"
 #include "termsim/sim_terminal.h"
-#include "test_support/free_port.h"
+#include "test_support/demo_shop.h"
 
 namespace zevo {
 namespace {
 
-namespace fs = std::filesystem;
 using termsim::Model;
 using termsim::SimTerminal;
+using test_support::DemoShop;
+using test_support::OpcoesServidorDialogo;
+using test_support::ServidorDialogo;
 
 // Demo products: bread rolls sold by the kilo (39,90 a kg) and a coffee (UN).
 const char kPaoDeQueijo[] = "2000000000107";
 const char kCafe[] = "7891000100103";
 
-const std::string& PastaDemo() {
-  static std::string pasta = [] {
-    fs::path p = fs::temp_directory_path() / ("zevo-pesagem-" + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    CriarBancoDemo(p.string());
-    return p.string();
-  }();
-  return pasta;
-}
-
 class PesagemMesaDialogo : public ::testing::Test {
  protected:
   void TearDown() override {
     if (t_) t_->Close();
-    if (frm_) frm_->FormDestroy();
+    if (srv_) srv_->Parar();
     loop_.RunFor(50);
-    frm_.reset();
+    srv_.reset();
     dm_.reset();
   }
 
-  // balanca: the settings' two keys ("" leaves a key out); roteiro: what the
-  // terminal's Toledo scale reads, one reading per request.
+  // modelo, serial: the settings' two keys ("" leaves a key out); roteiro:
+  // what the terminal's Toledo scale reads, one reading per request.
   void Iniciar(const std::string& modelo, const std::string& serial, const std::string& roteiro) {
-    const std::string pasta = PastaDemo();
-    dm_ = std::make_unique<TDataModule1>((fs::path(pasta) / "Conexao.txt").string());
+    dm_ = std::make_unique<TDataModule1>(DemoShop::Get().ConnectionFile());
     dm_->DataModuleCreate();
     ASSERT_TRUE(dm_->Conexao.Connected());
     for (const char* t : {"TBCOMANDA_DETALHE", "PRE_VENDA_DETALHE", "PRE_VENDA_CABECALHO"}) {
@@ -68,26 +55,20 @@ class PesagemMesaDialogo : public ::testing::Test {
       q.SetSQL(std::string("DELETE FROM ") + t);
       q.ExecSQL();
     }
-    porta_ = test_support::FreePort();
-    const std::string config = (fs::path(pasta) / ("zevo-" + std::to_string(porta_) + ".ini"));
-    std::ofstream ini(config);
-    ini << "[Micro]\r\nModelo=mtrVT100\r\nPorta=" << porta_
-        << "\r\nEcho=mdeNormal\r\nTime=1000\r\nGrava=1\r\nTempoTrava=1\r\n";
-    if (!modelo.empty()) ini << "BalancaModelo=" << modelo << "\r\n";
-    if (!serial.empty()) ini << "BalancaSerial=" << serial << "\r\n";
-    ini.close();
-    OpcoesPrincipal op;
-    op.ArquivoConfiguracao = config;
-    op.ArquivoLog = (fs::path(pasta) / "_RIRuZEvo.log").string();
-    op.Conexao = &dm_->Conexao;
-    frm_ = std::make_unique<TFrmPrincipal>(op);
-    ASSERT_TRUE(frm_->FormCreate());
+    OpcoesServidorDialogo op;
+    op.Modelo = TRIRuZEvoModelo::mtrVT100;
+    op.TimeOut = 1000;
+    op.TempoTravaSegundos = 1;
+    op.BalancaModelo = modelo;
+    op.BalancaSerial = serial;
+    op.ArquivoLog = DemoShop::Get().Dir() + "/_RIRuZEvo.log";
+    srv_ = std::make_unique<ServidorDialogo>(dm_->Conexao, op);
 
     std::string erro;
     ASSERT_TRUE(termsim::CriarBalancaTerminal("Toledo", roteiro, balanca_, erro)) << erro;
     t_ = std::make_unique<SimTerminal>(Model::kVt100);
     t_->OnSerial = [this](int p, const Bytes& d) { return p == 1 ? balanca_->Feed(d) : Bytes(); };
-    t_->Connect("127.0.0.1", porta_, 5000, "127.0.0.2");
+    t_->Connect("127.0.0.1", srv_->Porta(), 5000, "127.0.0.2");
   }
 
   bool Ver(int linha, const std::string& texto, int ms = 8000) {
@@ -110,11 +91,7 @@ class PesagemMesaDialogo : public ::testing::Test {
     Teclar(std::string(produto) + "\r");
     ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
   }
-  std::string Log() {
-    std::string s;
-    for (auto& l : frm_->Memo1()) s += l + "\n";
-    return s;
-  }
+  std::string Log() { return srv_->Log(); }
   // The open lines of table 30, as "QTDE TOTAL" pairs in order of entry.
   std::vector<std::pair<double, double>> LinhasMesa() {
     std::vector<std::pair<double, double>> r;
@@ -129,10 +106,9 @@ class PesagemMesaDialogo : public ::testing::Test {
 
   EventLoop loop_;
   std::unique_ptr<TDataModule1> dm_;
-  std::unique_ptr<TFrmPrincipal> frm_;
+  std::unique_ptr<ServidorDialogo> srv_;
   std::unique_ptr<SimTerminal> t_;
   std::unique_ptr<termsim::ScalePort> balanca_;
-  int porta_ = 0;
 };
 
 // The plate settles after one unstable reading; Enter takes the weight shown.
