@@ -15,7 +15,9 @@ void AssertLoopThread([[maybe_unused]] const EventLoop& loop, [[maybe_unused]] c
 
 }  // namespace
 
-EventLoop::EventLoop() : main_id_(std::this_thread::get_id()) { InstallDispatcher(this); }
+EventLoop::EventLoop(const LoopClock* clock) : main_id_(std::this_thread::get_id()), clock_(clock) {
+  InstallDispatcher(this);
+}
 
 EventLoop::~EventLoop() {
   {
@@ -48,7 +50,7 @@ void EventLoop::Post(std::function<void()> fn) {
 void EventLoop::PostDelayed(int delay_ms, std::function<void()> fn) {
   MutexLock lk(m_);
   if (closed_) return;
-  timed_.emplace(Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms),
+  timed_.emplace(TimersNow() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms),
                  std::move(fn));
   cv_.notify_one();
 }
@@ -60,7 +62,7 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
     // Hand-overs first: a background thread is blocked on each of them.
     if (handovers_.RunNext(m_)) return true;
     std::function<void()> fn;
-    if (!timed_.empty() && timed_.begin()->first <= now) {
+    if (!timed_.empty() && timed_.begin()->first <= (clock_ ? clock_->Now() : now)) {
       fn = std::move(timed_.begin()->second);
       timed_.erase(timed_.begin());
     } else if (!ready_.empty()) {
@@ -78,7 +80,8 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
     }
     if ((stop_on_quit && quit_) || now >= until) return false;
     auto wake = until;
-    if (!timed_.empty() && timed_.begin()->first < wake) wake = timed_.begin()->first;
+    // A clock of our own moves only when told to: waiting brings nothing due.
+    if (!clock_ && !timed_.empty() && timed_.begin()->first < wake) wake = timed_.begin()->first;
     m_.WaitUntil(cv_, wake);
   }
 }

@@ -6,6 +6,9 @@
 //
 // A handler that throws is reported through OnErro (default: stderr) and the
 // loop keeps running; a Synchronize caller gets the exception instead.
+//
+// Delayed posts fall due by the system's steady clock, or by the LoopClock
+// given at construction (a test's ManualClock, see runtime/loop_clock.h).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "runtime/hand_over_queue.h"
+#include "runtime/loop_clock.h"
 #include "runtime/main_thread.h"
 #include "runtime/mutex.h"
 
@@ -23,7 +27,9 @@ namespace zevo {
 
 class EventLoop : public Dispatcher {
  public:
-  EventLoop();
+  // clock: where delayed posts read the time (nullptr: the steady clock); it
+  // must outlive the loop.
+  explicit EventLoop(const LoopClock* clock = nullptr);
   ~EventLoop() override;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -50,10 +56,13 @@ class EventLoop : public Dispatcher {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // The time delayed posts fall due by.
+  Clock::time_point TimersNow() const { return clock_ ? clock_->Now() : Clock::now(); }
   // Runs at most one ready item; waits up to `until` for one. False if none ran.
   bool RunOne(Clock::time_point until, bool stop_on_quit = false) EXCLUDES(m_);
 
   std::thread::id main_id_;
+  const LoopClock* clock_;
   Mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> ready_ GUARDED_BY(m_);

@@ -7,9 +7,18 @@
 #include <vector>
 
 #include "runtime/event_loop.h"
+#include "runtime/loop_clock.h"
+#include "test_support/loop_time.h"
+#include "test_support/wait.h"
 
 namespace zevo {
 namespace {
+
+using test_support::AdvanceLoop;
+using test_support::kWait;
+
+// Every loop below reads a ManualClock: a Pausa ends only when the test
+// advances the clock (AdvanceLoop), never by waiting.
 
 Tarefa<int> Dobro(int x, std::vector<std::string>& log) {
   log.push_back("dobro antes");
@@ -25,21 +34,27 @@ Tarefa<void> Dialogo(std::string nome, int pausa, std::vector<std::string>& log)
 }
 
 TEST(Tarefa, PausaSuspendeSoAQuelaTarefa) {
-  EventLoop loop;
+  ManualClock relogio;
+  EventLoop loop(&relogio);
   GrupoTarefas grupo;
   std::vector<std::string> log;
   grupo.Iniciar(Dialogo("lento", 200, log));
   grupo.Iniciar(Dialogo("rapido", 1, log));
   // Both started at once; the slow one's pause does not hold up the fast one.
   ASSERT_EQ(log, (std::vector<std::string>{"lento inicio", "rapido inicio"}));
-  ASSERT_TRUE(loop.RunUntil([&] { return log.size() == 3; }, 5000));
+  AdvanceLoop(relogio, loop, 1);
+  ASSERT_TRUE(loop.RunUntil([&] { return log.size() == 3; }, kWait));
   EXPECT_EQ(log[2], "rapido fim");
-  ASSERT_TRUE(loop.RunUntil([&] { return grupo.Pendentes() == 0; }, 5000));
+  AdvanceLoop(relogio, loop, 198);
+  EXPECT_EQ(log.size(), 3u);  // the slow pause is not over yet
+  AdvanceLoop(relogio, loop, 1);
+  ASSERT_TRUE(loop.RunUntil([&] { return grupo.Pendentes() == 0; }, kWait));
   EXPECT_EQ(log[3], "lento fim");
 }
 
 TEST(Tarefa, ValorEExcecaoAtravessamCoAwait) {
-  EventLoop loop;
+  ManualClock relogio;
+  EventLoop loop(&relogio);
   GrupoTarefas grupo;
   std::vector<std::string> log;
   std::vector<std::string> erros;
@@ -50,13 +65,15 @@ TEST(Tarefa, ValorEExcecaoAtravessamCoAwait) {
     throw std::runtime_error("falhou depois");
   };
   grupo.Iniciar(comValor());
-  ASSERT_TRUE(loop.RunUntil([&] { return grupo.Pendentes() == 0; }, 5000));
+  AdvanceLoop(relogio, loop, 20);
+  ASSERT_TRUE(loop.RunUntil([&] { return grupo.Pendentes() == 0; }, kWait));
   EXPECT_EQ(resultado, 42);
   EXPECT_EQ(erros, (std::vector<std::string>{"falhou depois"}));
 }
 
 TEST(Tarefa, CancelarDestroiTarefasPausadasSemRetomar) {
-  EventLoop loop;
+  ManualClock relogio;
+  EventLoop loop(&relogio);
   std::vector<std::string> log;
   {
     GrupoTarefas grupo;
@@ -64,7 +81,7 @@ TEST(Tarefa, CancelarDestroiTarefasPausadasSemRetomar) {
     EXPECT_EQ(grupo.Pendentes(), 1u);
   }
   // The pending resumption runs after the group is gone and must do nothing.
-  loop.RunFor(80);
+  AdvanceLoop(relogio, loop, 80);
   EXPECT_EQ(log, (std::vector<std::string>{"a inicio"}));
 }
 
