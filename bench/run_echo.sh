@@ -10,7 +10,7 @@ W=${1:?WaitInterval}; N=${2:?terminals}; D=${3:-15}
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$BUILD/zevo-echo-server" "$PORT" "$W" vt100 >/dev/null &
 SP=$!
-trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true' EXIT
+trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true' EXIT
 sleep 0.5
 "$BUILD/zevo-bench" --port "$PORT" --terminals "$N" --interval 200 --duration "$D" \
   --ramp 2000 --settle 1000 --server-pid "$SP"

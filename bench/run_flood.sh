@@ -10,7 +10,7 @@ DIR=$(mktemp -d)
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$BUILD/zevo-echo-server" "$PORT" "$W" vt100 "$DIR/_RIRuZEvo.log" >/dev/null 2>&1 &
 SP=$!
-trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
+trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
 sleep 0.5
 "$BUILD/zevo-bench" --port "$PORT" --terminals $((N + 1)) --flood 1 --interval 200 \
   --duration "$D" --ramp 2000 --settle 1000 --server-pid "$SP"

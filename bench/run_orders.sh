@@ -18,7 +18,7 @@ if [ -n "${ZEVO_CONEXOES_BANCO:-}" ]; then
 fi
 "$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
 SP=$!
-trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
+trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
 for _ in $(seq 1 100); do grep -q "Escutando" "$DIR/out.txt" && break; sleep 0.1; done
 "$BUILD/zevo-bench" --port "$PORT" --terminals "$N" --mode orders --product 7891000100103 \
   --interval 200 --duration "$D" --ramp 3000 --server-pid "$SP"

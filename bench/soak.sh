@@ -18,7 +18,7 @@ printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\
   >"$DIR/zevo.ini"
 "$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
 SP=$!
-trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
+trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
 for _ in $(seq 1 300); do grep -q "Escutando" "$DIR/out.txt" && break; sleep 0.1; done
 grep -q "Escutando" "$DIR/out.txt" || { echo "soak: the server did not start"; cat "$DIR/out.txt"; exit 2; }
 

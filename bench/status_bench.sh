@@ -14,7 +14,7 @@ DIR=$(mktemp -d)
 printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\nGrava=1\r\nStatus=127.0.0.1:%s\r\n' "$P" "$S" >"$DIR/zevo.ini"
 "$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
 SP=$!
-trap 'kill -TERM $SP 2>/dev/null; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
+trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
 for _ in $(seq 1 200); do grep -q "Escutando" "$DIR/out.txt" && break; sleep 0.1; done
 
 echo "=== status page, idle (no terminals)"
