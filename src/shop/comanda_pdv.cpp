@@ -79,6 +79,14 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
     linhas.Open();
     const std::string mesa = std::to_string(Comanda);
     TSQLQuery q(Conexao);
+    // One statement for every detail line, prepared once and bound per line.
+    TSQLQuery detalhe(Conexao);
+    detalhe.SetSQL(
+        "INSERT INTO PRE_VENDA_DETALHE(ID_PRE_VENDA_CABECALHO,ID_PRODUTO,ITEM,QUANTIDADE,"
+        "VALOR_UNITARIO,VALOR_TOTAL,CANCELADO,GTIN_PRODUTO,NOME_PRODUTO,UNIDADE_PRODUTO,"
+        "ECF_ICMS_ST) VALUES (:pID_PRE_VENDA_CABECALHO,:pID_PRODUTO,:pITEM,:pQUANTIDADE,"
+        ":pVALOR_UNITARIO,:pVALOR_TOTAL,:pCANCELADO,:pGTIN_PRODUTO,:pNOME_PRODUTO,"
+        ":pUNIDADE_PRODUTO,:pECF_ICMS_ST)");
     int item = 0;
     // Lines of one product share one lookup: inside the transaction its
     // answer does not change.
@@ -130,27 +138,21 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
         q.ParamByName("pMESA").SetAsString(mesa);
         q.ExecSQL();
       }
-      q.SetSQL(
-          "INSERT INTO PRE_VENDA_DETALHE(ID_PRE_VENDA_CABECALHO,ID_PRODUTO,ITEM,QUANTIDADE,"
-          "VALOR_UNITARIO,VALOR_TOTAL,CANCELADO,GTIN_PRODUTO,NOME_PRODUTO,UNIDADE_PRODUTO,"
-          "ECF_ICMS_ST) VALUES (:pID_PRE_VENDA_CABECALHO,:pID_PRODUTO,:pITEM,:pQUANTIDADE,"
-          ":pVALOR_UNITARIO,:pVALOR_TOTAL,:pCANCELADO,:pGTIN_PRODUTO,:pNOME_PRODUTO,"
-          ":pUNIDADE_PRODUTO,:pECF_ICMS_ST)");
-      q.ParamByName("pID_PRE_VENDA_CABECALHO").SetAsInteger(NPV);
-      q.ParamByName("pID_PRODUTO").SetAsInteger(idProduto);
-      q.ParamByName("pITEM").SetAsInteger(item);
-      q.ParamByName("pQUANTIDADE").SetAsFloat(linhas.FieldByName("QTDE").AsFloat());
-      q.ParamByName("pVALOR_UNITARIO").SetAsFloat(linhas.FieldByName("VALOR").AsFloat());
-      q.ParamByName("pVALOR_TOTAL").SetAsFloat(linhas.FieldByName("TOTAL").AsFloat());
-      q.ParamByName("pCANCELADO").SetAsString("N");
-      q.ParamByName("pGTIN_PRODUTO").SetAsString(gtin);
-      q.ParamByName("pNOME_PRODUTO")
+      detalhe.ParamByName("pID_PRE_VENDA_CABECALHO").SetAsInteger(NPV);
+      detalhe.ParamByName("pID_PRODUTO").SetAsInteger(idProduto);
+      detalhe.ParamByName("pITEM").SetAsInteger(item);
+      detalhe.ParamByName("pQUANTIDADE").SetAsFloat(linhas.FieldByName("QTDE").AsFloat());
+      detalhe.ParamByName("pVALOR_UNITARIO").SetAsFloat(linhas.FieldByName("VALOR").AsFloat());
+      detalhe.ParamByName("pVALOR_TOTAL").SetAsFloat(linhas.FieldByName("TOTAL").AsFloat());
+      detalhe.ParamByName("pCANCELADO").SetAsString("N");
+      detalhe.ParamByName("pGTIN_PRODUTO").SetAsString(gtin);
+      detalhe.ParamByName("pNOME_PRODUTO")
           .SetAsString(NomeProdutoPDV(linhas.FieldByName("PRODUTO").AsString()));
-      q.ParamByName("pUNIDADE_PRODUTO")
+      detalhe.ParamByName("pUNIDADE_PRODUTO")
           .SetAsString(CodigoUnidadePDV(linhas.FieldByName("UNIDADE").AsString()));
-      q.ParamByName("pECF_ICMS_ST")
+      detalhe.ParamByName("pECF_ICMS_ST")
           .SetAsString(CodigoTributacaoPDV(linhas.FieldByName("ECF_ICMS_ST").AsString()));
-      q.ExecSQL();
+      detalhe.ExecSQL();
     }
     linhas.Close();
     Conexao.Commit(td);

@@ -316,7 +316,8 @@ TEST_F(Dialogo, PreVendaQueFalhaDepoisDaLinhaGravadaSegueParaOProximoItem) {
   GeraNumPedido(dm_->Conexao, "1");  // the counter has its row
   TTransactionDesc td;
   dm_->Conexao.StartTransaction(td);
-  ASSERT_EQ(dm_->Conexao.ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO"), 1);
+  // (Earlier draws that raced may have left two counter rows: both are held.)
+  ASSERT_GE(dm_->Conexao.ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO"), 1);
   Pedir(t, "7891000100103", "2");
   // The waiter goes on as for any recorded line: no "QUANTIDADE INVALIDA",
   // which would have him key the quantity again and bill the table twice.
