@@ -10,6 +10,7 @@ ZEVO_BUILD_DIR (a configured build folder), ZEVO_SOURCE_DIR.
 import fcntl
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -33,6 +34,23 @@ ESPERA = 60  # seconds: generous, the machine is shared and slow
 
 
 def porta_livre():
+    # Drawn below the system's ephemeral range: a port that bind(0) hands out
+    # may be taken by any outgoing connection before the server binds it.
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            inicio = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        inicio = 32768
+    fim = inicio - 1
+    ini = 10000 if fim > 12000 else 1025
+    for _ in range(200):
+        p = random.randint(ini, fim)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", p))
+                return p
+            except OSError:
+                continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -301,10 +319,15 @@ class NotificacaoTest(unittest.TestCase):
         for journal in (False, True):
             with self.subTest(journal=journal):
                 self.servidor = Servidor(self.pasta, journal=journal)
-                esperar(lambda: "Escutando porta" in self.servidor.texto())
-                linha = [l for l in self.servidor.texto().splitlines() if "Escutando porta" in l][0]
-                self.servidor.parar()
-                self.servidor = None
+                try:
+                    esperar(lambda: "Escutando porta" in self.servidor.texto())
+                    texto = self.servidor.texto()
+                finally:
+                    self.servidor.parar()
+                    self.servidor = None
+                linhas = [l for l in texto.splitlines() if "Escutando porta" in l]
+                self.assertTrue(linhas, texto[-2000:])
+                linha = linhas[0]
                 carimbo = re.match(r"^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Escutando porta", linha)
                 if journal:
                     self.assertEqual(linha, "Escutando porta: %d" % self.porta)
