@@ -49,9 +49,10 @@ std::vector<std::string> ParametrosConexao(const TArquivoConexao& a);
 
 // The next number of the sequence: Tipo "1" uses tbNumVenda, any other value
 // tbNumVenda1. Drawn in one short transaction that locks the counter rows, so
-// programs sharing the counter never draw the same number; the counter keeps
-// one row. A draw that keeps meeting another program's lock gives up after
-// about two seconds (plus one lock time-out). Raises EDatabaseError.
+// programs sharing the counter never draw the same number. An empty counter
+// gets one row; two programs that both found it empty leave two, which every
+// draw locks and sets to the same number. A draw that keeps meeting another program's lock gives up
+// after about two seconds (plus one lock time-out). Raises EDatabaseError.
 int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo);
 
 // Valor rounded to Casas decimals (2 to 6, halves away from zero, after
