@@ -51,8 +51,9 @@ std::vector<std::string> ParametrosConexao(const TArquivoConexao& a);
 // tbNumVenda1. Drawn in one short transaction that locks the counter rows, so
 // programs sharing the counter never draw the same number. An empty counter
 // gets one row; two programs that both found it empty leave two, which every
-// draw locks and sets to the same number. A draw that keeps meeting another program's lock gives up
-// after about two seconds (plus one lock time-out). Raises EDatabaseError.
+// draw locks and sets to the same number. A draw that keeps meeting another
+// program's lock gives up after about two seconds (plus one lock time-out).
+// Raises EDatabaseError.
 int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo);
 
 // Valor rounded to Casas decimals (2 to 6, halves away from zero, after
