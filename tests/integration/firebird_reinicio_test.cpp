@@ -7,10 +7,7 @@
 // The test stops and starts the local server (it must be installed, running
 // and ours to restart: root, `service firebird3.0`); otherwise it is skipped
 // with the reason.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +26,7 @@
 #include "shop/dialogo_terminais.h"
 #include "terminal/zevo.h"
 #include "termsim/sim_terminal.h"
-#include "test_support/firebird_lock.h"
+#include "test_support/firebird_server.h"
 #include "test_support/free_port.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/wait.h"
@@ -42,41 +39,17 @@ using termsim::Model;
 using termsim::SimTerminal;
 using test_support::kWaitDatabase;
 
-bool ServidorEscutando() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3050);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-std::string SenhaSysdba() {
-  std::ifstream f("/etc/firebird/3.0/SYSDBA.password");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("ISC_PASSWORD=", 0) == 0) {
-      std::string v = line.substr(13);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return v;
-    }
-  return "";
-}
-
 bool Rodar(const std::string& comando) { return std::system(comando.c_str()) == 0; }
 
 class FirebirdReinicio : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "restarting the Firebird server needs root";
-    if (!ServidorEscutando())
+    if (!test_support::FirebirdServerListening())
       GTEST_SKIP() << "Firebird server not listening on 127.0.0.1:3050 (scripts/start-firebird.sh)";
     if (!Rodar("command -v service >/dev/null 2>&1"))
       GTEST_SKIP() << "no `service` command to restart Firebird with";
-    senha_ = SenhaSysdba();
+    senha_ = test_support::FirebirdSysdbaPassword();
     if (senha_.empty()) GTEST_SKIP() << "no readable ISC_PASSWORD in /etc/firebird/3.0";
     arquivo_ = "/tmp/zevo-reinicio-" + std::to_string(getpid()) + ".fdb";
     {
@@ -109,7 +82,7 @@ class FirebirdReinicio : public ::testing::Test {
     zevo_.reset();
     banco_.reset();
     dm_.reset();
-    if (!ServidorEscutando()) Iniciar();
+    if (!test_support::FirebirdServerListening()) Iniciar();
     if (criado_) {
       TSQLConnection c;
       c.SetParams({"Database=127.0.0.1:" + arquivo_, "User_Name=SYSDBA", "Password=" + senha_});
@@ -124,14 +97,15 @@ class FirebirdReinicio : public ::testing::Test {
 
   void Parar() {
     ASSERT_TRUE(Rodar("service firebird3.0 stop >/dev/null 2>&1"));
-    ASSERT_TRUE(loop_.RunUntil([] { return !ServidorEscutando(); }, kWaitDatabase));
+    ASSERT_TRUE(
+        loop_.RunUntil([] { return !test_support::FirebirdServerListening(); }, kWaitDatabase));
   }
   void Iniciar() {
     // The repository's start script, found from this file's place in it.
     fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
                       "start-firebird.sh";
     ASSERT_TRUE(Rodar("bash '" + script.string() + "'"));
-    ASSERT_TRUE(ServidorEscutando());
+    ASSERT_TRUE(test_support::FirebirdServerListening());
   }
 
   // The server as the program runs it: the terminal server on a free port,

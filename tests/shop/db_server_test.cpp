@@ -1,10 +1,7 @@
 // The server path: a database on the local Firebird server reached over
 // "127.0.0.1:" + path with the server's SYSDBA credentials. Skipped, with the
 // reason, when the server or its password file is not available.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,42 +12,17 @@
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
 #include "test_support/demo_shop.h"
-#include "test_support/firebird_lock.h"
+#include "test_support/firebird_server.h"
 
 namespace zevo {
 namespace {
 
-bool ServerListening() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3050);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-// ISC_PASSWORD from the server's password file.
-std::string SysdbaPassword() {
-  std::ifstream f("/etc/firebird/3.0/SYSDBA.password");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("ISC_PASSWORD=", 0) == 0) {
-      std::string v = line.substr(13);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return v;
-    }
-  return "";
-}
-
 TEST(FirebirdServer, ConnectionFileReachesTheServerWithItsCredentials) {
   // Not while another test restarts the server.
   test_support::FirebirdServerLock trava(test_support::FirebirdServerLock::kShared);
-  if (!ServerListening())
+  if (!test_support::FirebirdServerListening())
     GTEST_SKIP() << "Firebird server not listening on 127.0.0.1:3050 (scripts/start-firebird.sh)";
-  std::string password = SysdbaPassword();
+  std::string password = test_support::FirebirdSysdbaPassword();
   if (password.empty())
     GTEST_SKIP() << "no readable ISC_PASSWORD in /etc/firebird/3.0/SYSDBA.password";
 
