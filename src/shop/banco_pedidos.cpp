@@ -291,35 +291,14 @@ Tarefa<void> BancoPedidos::Reconectar() {
   }
 }
 
-Tarefa<TOperadorConsultado> BancoPedidos::ConsultarOperador(int32_t id) {
-  AssertMainThread();
-  TOperadorConsultado r;
-  Ligacao* l = &MenosOcupada();
+// Callers name their job before awaiting: with GCC 12 a lambda written as a
+// temporary inside the co_await expression corrupted the heap.
+template <class R, class F>
+Tarefa<R> BancoPedidos::NoTrabalho(Ligacao& l, F trabalho) {
+  R r;
   try {
-    auto trabalho = NoTrabalhador(l->Trabalho, [l, id] {
-      TOperadorConsultado o;
-      try {
-        Ler(*l, [&](TSQLConnection& c) {
-          o = TOperadorConsultado{};
-          TSQLQuery q(c);
-          q.SetSQL("SELECT ID,NOME FROM TBVENDEDORES WHERE ID=:p1");
-          q.ParamByName("p1").SetAsInteger(id);
-          q.Open();
-          if (!q.Eof()) {
-            o.Achou = true;
-            o.ID = q.FieldByName("ID").AsInteger();
-            o.NOME = q.FieldByName("NOME").AsString();
-          }
-          q.Close();
-          return 0;
-        });
-      } catch (const std::exception& e) {
-        o = TOperadorConsultado{};
-        static_cast<TFalhaBanco&>(o) = Falha(e);
-      }
-      return o;
-    });
-    r = co_await trabalho;
+    auto t = NoTrabalhador(l.Trabalho, std::move(trabalho));
+    r = co_await t;
   } catch (const std::exception& e) {
     static_cast<TFalhaBanco&>(r) = Falha(e);
   }
@@ -327,68 +306,80 @@ Tarefa<TOperadorConsultado> BancoPedidos::ConsultarOperador(int32_t id) {
     NotarFalha(r);
   else
     NotarSucesso();
+  co_return r;
+}
+
+Tarefa<TOperadorConsultado> BancoPedidos::ConsultarOperador(int32_t id) {
+  AssertMainThread();
+  Ligacao* l = &MenosOcupada();
+  auto trabalho = [l, id] {
+    TOperadorConsultado o;
+    try {
+      Ler(*l, [&](TSQLConnection& c) {
+        o = TOperadorConsultado{};
+        TSQLQuery q(c);
+        q.SetSQL("SELECT ID,NOME FROM TBVENDEDORES WHERE ID=:p1");
+        q.ParamByName("p1").SetAsInteger(id);
+        q.Open();
+        if (!q.Eof()) {
+          o.Achou = true;
+          o.ID = q.FieldByName("ID").AsInteger();
+          o.NOME = q.FieldByName("NOME").AsString();
+        }
+        q.Close();
+        return 0;
+      });
+    } catch (const std::exception& e) {
+      o = TOperadorConsultado{};
+      static_cast<TFalhaBanco&>(o) = Falha(e);
+    }
+    return o;
+  };
+  TOperadorConsultado r = co_await NoTrabalho<TOperadorConsultado>(*l, std::move(trabalho));
   co_return r;
 }
 
 Tarefa<TTotalMesa> BancoPedidos::TotalMesa(int32_t mesa) {
   AssertMainThread();
-  TTotalMesa r;
   Ligacao* l = &MenosOcupada();
-  try {
-    auto trabalho = NoTrabalhador(l->Trabalho, [l, mesa] {
-      TTotalMesa t;
-      try {
-        t.Total = Ler(*l, [&](TSQLConnection& c) {
-          TSQLQuery q(c);
-          q.SetSQL(
-              "SELECT Sum(TOTAL+ACRESCIMO) As Total FROM TBCOMANDA_DETALHE WHERE STATUS=:p1 AND "
-              "MESA=:p2");
-          q.ParamByName("p1").SetAsString("A");
-          q.ParamByName("p2").SetAsInteger(mesa);
-          q.Open();
-          double total = q.Eof() ? 0 : q.FieldByName("Total").AsFloat();
-          q.Close();
-          return total;
-        });
-      } catch (const std::exception& e) {
-        static_cast<TFalhaBanco&>(t) = Falha(e);
-      }
-      return t;
-    });
-    r = co_await trabalho;
-  } catch (const std::exception& e) {
-    static_cast<TFalhaBanco&>(r) = Falha(e);
-  }
-  if (r.Falhou())
-    NotarFalha(r);
-  else
-    NotarSucesso();
+  auto trabalho = [l, mesa] {
+    TTotalMesa t;
+    try {
+      t.Total = Ler(*l, [&](TSQLConnection& c) {
+        TSQLQuery q(c);
+        q.SetSQL(
+            "SELECT Sum(TOTAL+ACRESCIMO) As Total FROM TBCOMANDA_DETALHE WHERE STATUS=:p1 AND "
+            "MESA=:p2");
+        q.ParamByName("p1").SetAsString("A");
+        q.ParamByName("p2").SetAsInteger(mesa);
+        q.Open();
+        double total = q.Eof() ? 0 : q.FieldByName("Total").AsFloat();
+        q.Close();
+        return total;
+      });
+    } catch (const std::exception& e) {
+      static_cast<TFalhaBanco&>(t) = Falha(e);
+    }
+    return t;
+  };
+  TTotalMesa r = co_await NoTrabalho<TTotalMesa>(*l, std::move(trabalho));
   co_return r;
 }
 
 Tarefa<TProdutoConsultado> BancoPedidos::ConsultarProduto(std::string codigo) {
   AssertMainThread();
-  TProdutoConsultado r;
   Ligacao* l = &MenosOcupada();
-  try {
-    auto trabalho = NoTrabalhador(l->Trabalho, [l, codigo] {
-      TProdutoConsultado p;
-      try {
-        p.Produto = Ler(*l, [&](TSQLConnection& c) { return ConsultaProdutoOuFalha(c, codigo); });
-      } catch (const std::exception& e) {
-        p.Produto = TConsultaProduto();
-        static_cast<TFalhaBanco&>(p) = Falha(e);
-      }
-      return p;
-    });
-    r = co_await trabalho;
-  } catch (const std::exception& e) {
-    static_cast<TFalhaBanco&>(r) = Falha(e);
-  }
-  if (r.Falhou())
-    NotarFalha(r);
-  else
-    NotarSucesso();
+  auto trabalho = [l, codigo] {
+    TProdutoConsultado p;
+    try {
+      p.Produto = Ler(*l, [&](TSQLConnection& c) { return ConsultaProdutoOuFalha(c, codigo); });
+    } catch (const std::exception& e) {
+      p.Produto = TConsultaProduto();
+      static_cast<TFalhaBanco&>(p) = Falha(e);
+    }
+    return p;
+  };
+  TProdutoConsultado r = co_await NoTrabalho<TProdutoConsultado>(*l, std::move(trabalho));
   co_return r;
 }
 
@@ -397,39 +388,31 @@ Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
   TGravacaoItem r;
   const int32_t mesa = item.Mesa;
   Ligacao* l = &ParaMesa(mesa);
-  try {
-    auto trabalho = NoTrabalhador(l->Trabalho, [l, item] {
-      TGravacaoItem g;
+  auto trabalho = [l, item] {
+    TGravacaoItem g;
+    try {
       try {
-        try {
-          Garantir(*l);
-          GravaLinhaComanda(l->Conexao, item);
-        } catch (const EDatabaseError& e) {
-          // Only a statement that never reached the server is sent again.
-          if (!e.NaoEnviado() || e.SemConexao()) throw;
-          Garantir(*l);
-          GravaLinhaComanda(l->Conexao, item);
-        }
-        g.Gravou = true;
-      } catch (const std::exception& e) {
-        static_cast<TFalhaBanco&>(g) = Falha(e);
+        Garantir(*l);
+        GravaLinhaComanda(l->Conexao, item);
+      } catch (const EDatabaseError& e) {
+        // Only a statement that never reached the server is sent again.
+        if (!e.NaoEnviado() || e.SemConexao()) throw;
+        Garantir(*l);
+        GravaLinhaComanda(l->Conexao, item);
       }
-      // Without a database there is nothing to rewrite the pre-sale from.
-      if (g.Gravou || !g.Indisponivel) {
-        TFalhaBanco pv = PreVenda(*l, item.Mesa);
-        g.PreVenda = !pv.Falhou();
-        g.ErroPreVenda = pv.Erro;
-      }
-      return g;
-    });
-    r = co_await trabalho;
-  } catch (const std::exception& e) {
-    static_cast<TFalhaBanco&>(r) = Falha(e);
-  }
-  if (r.Falhou())
-    NotarFalha(r);
-  else
-    NotarSucesso();
+      g.Gravou = true;
+    } catch (const std::exception& e) {
+      static_cast<TFalhaBanco&>(g) = Falha(e);
+    }
+    // Without a database there is nothing to rewrite the pre-sale from.
+    if (g.Gravou || !g.Indisponivel) {
+      TFalhaBanco pv = PreVenda(*l, item.Mesa);
+      g.PreVenda = !pv.Falhou();
+      g.ErroPreVenda = pv.Erro;
+    }
+    return g;
+  };
+  r = co_await NoTrabalho<TGravacaoItem>(*l, std::move(trabalho));
   if (r.Gravou) Metricas::Global().ItemGravado(mesa);
   if (r.PreVenda) {
     if (fPreVendasPendentes.erase(mesa))

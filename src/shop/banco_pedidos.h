@@ -136,6 +136,11 @@ class BancoPedidos {
   // Notes the outcome of an operation: outage start and end are logged once.
   void NotarFalha(const TFalhaBanco& f);
   void NotarSucesso();
+  // Runs `trabalho` on the connection's worker and awaits its result (an R
+  // derived from TFalhaBanco); a job that could not run becomes the result's
+  // failure. Notes the outcome.
+  template <class R, class F>
+  Tarefa<R> NoTrabalho(Ligacao& l, F trabalho);
   void AgendarPreVenda(int32_t mesa, const std::string& erro);
   Tarefa<void> RetentarPreVenda(int32_t mesa);
   Tarefa<void> Reconectar();
