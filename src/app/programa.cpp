@@ -34,10 +34,16 @@ std::string LinhaConsole(const std::string& linha) {
   return FormatData(agora) + " " + FormatHora(agora) + " " + linha;
 }
 
-// Standard output goes through the log writer's thread: a reader that stops
-// taking lines (a full pipe, a stalled journald) never holds the main loop.
+// Standard output has a log writer of its own (never destroyed, like the
+// process-wide one): a reader that stops taking lines (a full pipe, a stalled
+// journald) holds neither the main loop nor the communication log's lines.
+LogWriter& SaidaPadrao() {
+  static LogWriter* w = new LogWriter();
+  return *w;
+}
+
 void Console(const std::string& linha, const std::string& prefixo = "") {
-  LogWriter::Instance().Escrever(LogWriter::kSaidaPadrao, prefixo + LinhaConsole(linha));
+  SaidaPadrao().Escrever(LogWriter::kSaidaPadrao, prefixo + LinhaConsole(linha));
 }
 
 // How long the end of a headless run waits for standard output to take the
@@ -205,7 +211,7 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
     loop.RunFor(50);
   }
   // What is still queued for standard output, unless nobody takes it.
-  LogWriter::Instance().Esvaziar(kEsperaSaidaMs);
+  SaidaPadrao().Esvaziar(kEsperaSaidaMs);
   return codigo;
 }
 

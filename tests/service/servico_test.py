@@ -305,6 +305,16 @@ class NotificacaoTest(unittest.TestCase):
                  "--keys", "{see:Operador:}", "--see-timeout", str(ESPERA * 1000), "--wait", "100"],
                 capture_output=True, text=True, timeout=ESPERA + 30)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # The communication log does not wait behind standard output.
+            log = os.path.join(self.pasta, "_RIRuZEvo.log")
+
+            def no_log():
+                try:
+                    with open(log, "rb") as f:
+                        return b"127.0.0.1" in f.read()
+                except OSError:
+                    return False
+            self.assertTrue(esperar(no_log), "nada do terminal no log de comunicação")
             inicio = time.monotonic()
             proc.send_signal(signal.SIGTERM)
             codigo = proc.wait(ESPERA)
