@@ -94,8 +94,7 @@ TRIRuZEvo::~TRIRuZEvo() {
   fConexoes.reset();
   fZEvo.reset();
   // Whoever reads the log after us finds every line of this server in it;
-  // the wait is bounded, as the writer may be stuck on standard output that
-  // nobody reads (its lines share the queue).
+  // the wait is bounded, so a stalled disk cannot hold the program's end.
   if (!fArqLog.empty()) LogWriter::Instance().Esvaziar(2000);
 }
 
