@@ -50,11 +50,7 @@ class PesagemMesaDialogo : public ::testing::Test {
     dm_ = std::make_unique<TDataModule1>(DemoShop::Get().ConnectionFile());
     dm_->DataModuleCreate();
     ASSERT_TRUE(dm_->Conexao.Connected());
-    for (const char* t : {"TBCOMANDA_DETALHE", "PRE_VENDA_DETALHE", "PRE_VENDA_CABECALHO"}) {
-      TSQLQuery q(dm_->Conexao);
-      q.SetSQL(std::string("DELETE FROM ") + t);
-      q.ExecSQL();
-    }
+    test_support::EsvaziarMesas(dm_->Conexao);
     OpcoesServidorDialogo op;
     op.Modelo = TRIRuZEvoModelo::mtrVT100;
     op.TimeOut = 1000;

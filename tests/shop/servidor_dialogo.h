@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sql_connection.h"
+#include "db/sql_query.h"
 #include "shop/banco_pedidos.h"
 #include "shop/dialogo_terminais.h"
 #include "terminal/zevo.h"
@@ -18,6 +19,16 @@
 #include "util/bytes.h"
 
 namespace zevo::test_support {
+
+// Empties the tables the dialog writes (order lines and pre-sales), so each
+// test starts from tables without lines.
+inline void EsvaziarMesas(TSQLConnection& conexao) {
+  for (const char* t : {"TBCOMANDA_DETALHE", "PRE_VENDA_DETALHE", "PRE_VENDA_CABECALHO"}) {
+    TSQLQuery q(conexao);
+    q.SetSQL(std::string("DELETE FROM ") + t);
+    q.ExecSQL();
+  }
+}
 
 struct OpcoesServidorDialogo {
   TRIRuZEvoModelo Modelo = TRIRuZEvoModelo::mtrVT100;
