@@ -545,9 +545,15 @@ void TRIRuDevice::SetParamsString(const std::string& Value) {
     SetHandShake(TRIRuHandShake::hsDTR_DSR);
   else if (v == "RTS/CTS")
     SetHandShake(TRIRuHandShake::hsRTS_CTS);
-  SetMaxBandwidth(StrToIntDef(ValorChave(U, "MAXBANDWIDTH"), MaxBandwidth()));
-  fsSendBytesCount = StrToIntDef(ValorChave(U, "SENDBYTESCOUNT"), fsSendBytesCount);
-  fsSendBytesInterval = StrToIntDef(ValorChave(U, "SENDBYTESINTERVAL"), fsSendBytesInterval);
+  // A bandwidth, count or interval below zero means nothing: it is taken as
+  // not a number (the line written back could not carry it).
+  auto naoNegativo = [&U](const char* chave, int atual) {
+    int v = StrToIntDef(ValorChave(U, chave), atual);
+    return v < 0 ? atual : v;
+  };
+  SetMaxBandwidth(naoNegativo("MAXBANDWIDTH", MaxBandwidth()));
+  fsSendBytesCount = naoNegativo("SENDBYTESCOUNT", fsSendBytesCount);
+  fsSendBytesInterval = naoNegativo("SENDBYTESINTERVAL", fsSendBytesInterval);
 }
 
 // ---- listings and identification ----

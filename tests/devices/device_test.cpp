@@ -261,6 +261,8 @@ TEST_F(DeviceTest, SettingsLineBothWays) {
       {"BAUD=abc DATA=", ""},
       {"STOP=3", ""},
       {"SENDBYTESCOUNT=4 SENDBYTESINTERVAL=50", "SENDBYTESCOUNT=4 SENDBYTESINTERVAL=50"},
+      // Below zero is no value (the short form could not carry it back).
+      {"SENDBYTESCOUNT=-4 SENDBYTESINTERVAL-2 MAXBANDWIDTH=-1", ""},
       {"BAUD=9600 DATA=8 PARITY=N STOP=1 HANDSHAKE= MAXBANDWIDTH=0 SENDBYTESCOUNT=0 "
        "SENDBYTESINTERVAL=0",
        ""},
