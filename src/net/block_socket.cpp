@@ -627,7 +627,19 @@ Bytes TBlockSocket::RecvPacket(int Timeout) {
     if (Handle() == INVALID_SOCKET) return {};  // closed meanwhile by another thread
     n = WaitingData();
     if (n == 0) {
-      SetError(WSAECONNRESET);  // readable with nothing to read: the peer has closed
+      // Readable with nothing to read: the peer has closed, or the connection
+      // failed (a dead peer found by keep-alive reads as a time-out).
+      int pendente = 0;
+      socklen_t tam = sizeof pendente;
+      {
+        Use u(*this);
+        if (!u.ok() || ::getsockopt(u.fd(), SOL_SOCKET, SO_ERROR, &pendente, &tam) != 0)
+          pendente = 0;
+      }
+      if (pendente != 0)
+        ErrnoError(pendente);
+      else
+        SetError(WSAECONNRESET);
       return {};
     }
   }

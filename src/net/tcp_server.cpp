@@ -28,6 +28,12 @@ struct TRIRuTCPThreadRegistry {
 };
 
 namespace {
+
+// Session numbers: one per accepted connection for the life of the process.
+uint64_t ProximaSessao() {
+  static std::atomic<uint64_t> proxima{1};
+  return proxima.fetch_add(1);
+}
 const char* const kDesativar = "TRIRuTCPServer.Desativar";
 
 int64_t AgoraMs() {
@@ -143,7 +149,7 @@ bool TRIRuListaEnderecos::Permite(const std::string& ip) const {
 
 TRIRuTCPServerThread::TRIRuTCPServerThread(TRIRuTCPServerDaemon* daemon, int handle,
                                            std::shared_ptr<TRIRuTCPThreadRegistry> registry)
-    : daemon_(daemon), handle_(handle), registry_(std::move(registry)) {
+    : daemon_(daemon), handle_(handle), sessao_(ProximaSessao()), registry_(std::move(registry)) {
   EnderecoRemoto(handle, ip_, porta_);
   conectado_em_ = std::chrono::system_clock::now();
   atividade_ms_.store(AgoraMs());
@@ -152,6 +158,30 @@ TRIRuTCPServerThread::TRIRuTCPServerThread(TRIRuTCPServerDaemon* daemon, int han
 
 TRIRuTCPServerThread::~TRIRuTCPServerThread() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void TRIRuTCPServerThread::ContarLeitura(size_t n) {
+  TRIRuTCPServer* server = daemon_->Server();
+  const int limite = server->LeituraMaxBytesPorSegundo();
+  if (limite <= 0) return;
+  const double capacidade = 2.0 * limite;
+  auto agora = std::chrono::steady_clock::now();
+  if (leitura_em_ == std::chrono::steady_clock::time_point{}) {
+    leitura_fichas_ = capacidade;
+  } else {
+    double s = std::chrono::duration<double>(agora - leitura_em_).count();
+    leitura_fichas_ = std::min(capacidade, leitura_fichas_ + s * limite);
+  }
+  leitura_em_ = agora;
+  leitura_fichas_ -= static_cast<double>(n);
+  if (leitura_fichas_ >= 0) return;
+  leitura_retida_ate_ = agora + std::chrono::microseconds(static_cast<int64_t>(
+                                    -leitura_fichas_ * 1e6 / static_cast<double>(limite)));
+  if (!leitura_avisada_) {
+    leitura_avisada_ = true;
+    daemon_->Avisar(ip_, "recebendo acima de " + std::to_string(limite) +
+                             " bytes/s: leitura limitada a essa taxa");
+  }
 }
 
 void TRIRuTCPServerThread::Acordar() {
@@ -278,7 +308,7 @@ void TRIRuTCPServerThread::CallOnConecta() {
   TRIRuTCPServer* server = daemon_->Server();
   {
     auto l = server->ThreadList().Lock();
-    l->push_back(this);
+    server->ThreadList().Incluir(this);
   }
   if (server->OnConecta) {
     reply_.clear();
@@ -296,8 +326,7 @@ void TRIRuTCPServerThread::CallOnDesConecta(const std::string& desc) {
   TRIRuTCPServer* server = daemon_->Server();
   {
     auto l = server->ThreadList().Lock();
-    auto it = std::find(l->begin(), l->end(), this);
-    if (it != l->end()) l->erase(it);
+    server->ThreadList().Retirar(this);
     SairDaContagem();
   }
   if (server->OnDesConecta && !server->destroying_.load()) {
@@ -362,6 +391,18 @@ void TRIRuTCPServerThread::Execute() {
           break;
         }
       }
+      if (auto agora = std::chrono::steady_clock::now(); agora < leitura_retida_ate_) {
+        // Read at its fair share: nothing is read until the bucket refills;
+        // output still leaves.
+        auto resta = std::chrono::ceil<std::chrono::milliseconds>(leitura_retida_ate_ - agora);
+        event_.Wait(static_cast<int>(
+            std::min<long long>(resta.count(), static_cast<long long>(server->WaitInterval()))));
+        if (escrever) {
+          MutexLock g(out_m_);
+          EscreverFila();
+        }
+        continue;
+      }
       if (!enabled_.load()) {
         event_.Wait(escrever ? server->WaitInterval() : -1);
         if (escrever) {
@@ -388,6 +429,7 @@ void TRIRuTCPServerThread::Execute() {
       erro_.store(socket_->LastError());
       if (erro_.load() != 0) break;
       MarcarAtividade();
+      ContarLeitura(data_.size());
       if (server->OnRecebeDados) Call([this] { CallOnRecebeDados(); });
       if (!terminated_.load()) enfileira_resposta();
     }
@@ -411,8 +453,7 @@ void TRIRuTCPServerThread::Execute() {
   // Whatever happened above, leave the list before the socket goes away.
   {
     auto l = server->ThreadList().Lock();
-    auto it = std::find(l->begin(), l->end(), this);
-    if (it != l->end()) l->erase(it);
+    server->ThreadList().Retirar(this);
     SairDaContagem();
   }
   std::unique_ptr<TBlockSocket> fim;
@@ -462,6 +503,22 @@ void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& mot
       server_->OnRecusaConexao(ip, motivo);
     } catch (...) {
       // The refusal notice only informs; a throwing handler must not stop accepting.
+    }
+  }
+}
+
+void TRIRuTCPServerDaemon::Avisar(const std::string& ip, const std::string& texto) {
+  if (!server_->OnAviso) return;
+  if (server_->UsaSynchronize()) {
+    std::weak_ptr<TRIRuTCPServer*> alvo = server_->vivo_;
+    Post([alvo, ip, texto] {
+      if (auto s = alvo.lock(); s && (*s)->OnAviso) (*s)->OnAviso(ip, texto);
+    });
+  } else {
+    try {
+      server_->OnAviso(ip, texto);
+    } catch (...) {
+      // A notice only informs.
     }
   }
 }
@@ -661,6 +718,7 @@ std::vector<TRIRuTCPConexaoInfo> TRIRuTCPServer::Conexoes() {
     if (!t->Active()) continue;
     TRIRuTCPConexaoInfo i;
     i.Socket = t->Socket();
+    i.Sessao = t->Sessao();
     i.IP = t->IP();
     i.Porta = t->Porta();
     i.ConectadoEm = t->ConectadoEm();
@@ -673,9 +731,40 @@ std::vector<TRIRuTCPConexaoInfo> TRIRuTCPServer::Conexoes() {
 
 bool TRIRuTCPServer::EnviarPara(TBlockSocket* Socket, const Bytes& AString) {
   auto l = thread_list_.Lock();
-  for (TRIRuTCPServerThread* t : *l)
-    if (t->Socket() == Socket) return t->Enviar(AString);
-  return false;
+  TRIRuTCPServerThread* t = thread_list_.DoSocket(Socket);
+  return t && t->Enviar(AString);
+}
+
+bool TRIRuTCPServer::Encerrar(TBlockSocket* Socket, int Erro, const std::string& ErroDesc) {
+  auto l = thread_list_.Lock();
+  TRIRuTCPServerThread* t = thread_list_.DoSocket(Socket);
+  if (!t) return false;
+  t->Fechar(Erro, ErroDesc);
+  return true;
+}
+
+uint64_t TRIRuTCPServer::SessaoDe(const TBlockSocket* Socket) {
+  if (!Socket || !Socket->Owner) return 0;
+  return static_cast<const TRIRuTCPServerThread*>(Socket->Owner)->Sessao();
+}
+
+// ---- thread list -----------------------------------------------------------
+
+TRIRuTCPServerThread* TRIRuTCPThreadList::DoSocket(const TBlockSocket* s) const {
+  auto it = por_socket_.find(s);
+  return it == por_socket_.end() ? nullptr : it->second;
+}
+
+void TRIRuTCPThreadList::Incluir(TRIRuTCPServerThread* t) {
+  items_.push_back(t);
+  por_socket_[t->Socket()] = t;
+}
+
+void TRIRuTCPThreadList::Retirar(TRIRuTCPServerThread* t) {
+  auto it = std::find(items_.begin(), items_.end(), t);
+  if (it == items_.end()) return;
+  items_.erase(it);
+  por_socket_.erase(t->Socket());
 }
 
 void TRIRuTCPServer::SetAtivo(bool value) {

@@ -31,7 +31,19 @@
 // OnRecusaConexao(IP, Motivo) tells of a client refused at accept (address
 // not allowed, connection cap reached, no thread could be started) and of
 // failing accepts; it is posted to the main thread (UsaSynchronize) or runs on
-// the listening thread, and never delays accepting.
+// the listening thread, and never delays accepting. OnAviso(IP, Texto) tells,
+// the same way, of a connection read at its fair share (below).
+//
+// Sessions. Every accepted connection gets a session number at accept, unique
+// for the life of the process and never reused (SessaoDe(socket) reads it in
+// any event), so an owner can tell a client's new connection from its old one
+// even when both come from one address.
+//
+// Fair share. A client that sends more than LeituraMaxBytesPorSegundo (a
+// token bucket holding two seconds' worth) is read only as fast as that: its
+// thread stops reading until the bucket refills, so the kernel's flow control
+// slows the sender and its hand-overs cannot crowd out the other clients'.
+// Told once per connection through OnAviso.
 //
 // Accepted sockets use TCP keep-alive (KeepAliveOcioso, KeepAliveIntervalo,
 // KeepAliveSondas), so a peer that vanished without closing ends its
@@ -49,6 +61,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "net/block_socket.h"
@@ -72,6 +85,7 @@ using TRIRuTCPServerRecusa = std::function<void(const std::string& IP, const std
 // A live connection as plain values (safe to keep after the list is unlocked).
 struct TRIRuTCPConexaoInfo {
   TBlockSocket* Socket = nullptr;  // identity only: do not use after unlocking
+  uint64_t Sessao = 0;
   std::string IP;
   int Porta = 0;
   std::chrono::system_clock::time_point ConectadoEm{};
@@ -123,10 +137,18 @@ class TRIRuTCPThreadList {
     std::lock_guard g(m_);
     return static_cast<int>(items_.size());
   }
+  // The thread whose socket this is, when it is in the list (lock held).
+  TRIRuTCPServerThread* DoSocket(const TBlockSocket* s) const;
 
  private:
+  friend class TRIRuTCPServerThread;
+  // With the lock held: the list and its index by socket change together.
+  void Incluir(TRIRuTCPServerThread* t);
+  void Retirar(TRIRuTCPServerThread* t);
+
   std::recursive_mutex m_;
   std::vector<TRIRuTCPServerThread*> items_;
+  std::unordered_map<const TBlockSocket*, TRIRuTCPServerThread*> por_socket_;
 };
 
 // Shared by the daemon and every connection thread; outlives the server so
@@ -155,6 +177,8 @@ class TRIRuTCPServerThread {
   bool Enviar(const Bytes& Data);
   // Bytes queued and not yet taken by the system.
   size_t SaidaPendente() const;
+  // The session number given at accept (from 1; never reused).
+  uint64_t Sessao() const { return sessao_; }
   // The client's address and port, taken when the connection started.
   const std::string& IP() const { return ip_; }
   int Porta() const { return porta_; }
@@ -164,6 +188,7 @@ class TRIRuTCPServerThread {
 
  private:
   friend class TRIRuTCPServerDaemon;
+  friend class TRIRuTCPServer;
   TRIRuTCPServerThread(TRIRuTCPServerDaemon* daemon, int handle,
                        std::shared_ptr<TRIRuTCPThreadRegistry> registry);
   ~TRIRuTCPServerThread();
@@ -180,6 +205,8 @@ class TRIRuTCPServerThread {
   void Fechar(int erro, const std::string& desc);
   void Acordar();
   void MarcarAtividade();
+  // Fair share: counts n bytes read and, past the limit, holds reading.
+  void ContarLeitura(size_t n);
   // Leaves the server's count of connections (once).
   void SairDaContagem();
 
@@ -190,6 +217,12 @@ class TRIRuTCPServerThread {
   Bytes data_;
   Bytes reply_;
   int handle_;
+  uint64_t sessao_;
+  // Fair-share reading: bytes the client may still send now, refilled over time.
+  double leitura_fichas_ = 0;
+  std::chrono::steady_clock::time_point leitura_em_{};
+  std::chrono::steady_clock::time_point leitura_retida_ate_{};
+  bool leitura_avisada_ = false;
   std::atomic<int> erro_{0};
   std::atomic<bool> terminated_{false};
   std::shared_ptr<TRIRuTCPThreadRegistry> registry_;
@@ -228,6 +261,8 @@ class TRIRuTCPServerDaemon {
   void Execute();
   void Stop();  // ends and joins the thread
   void Recusar(const std::string& ip, const std::string& motivo);
+  // Posts (or runs) an OnAviso notice.
+  void Avisar(const std::string& ip, const std::string& texto);
   // Starts a connection thread for an accepted descriptor or refuses it.
   void Aceitar(int handle);
 
@@ -288,6 +323,11 @@ class TRIRuTCPServer {
   // allows everyone. Raises on a malformed item (the list is then unchanged).
   std::string Permitidos() const;
   void SetPermitidos(const std::string& value);
+  // Fair share of reading per connection, bytes per second (default 4096,
+  // far above a keypad or a 9600-baud scale behind a terminal); 0 or less
+  // reads without limit.
+  int LeituraMaxBytesPorSegundo() const { return leitura_max_.load(); }
+  void SetLeituraMaxBytesPorSegundo(int value) { leitura_max_.store(value); }
   // Run the events on the main thread (default true).
   bool UsaSynchronize() const { return usa_synchronize_.load(); }
   void SetUsaSynchronize(bool value) { usa_synchronize_.store(value); }
@@ -314,11 +354,18 @@ class TRIRuTCPServer {
   // Closes the connection at that position (all when negative) and asks its
   // thread to end.
   void Terminar(int NumConexao);
+  // Ends the live connection of that socket with this reason: its disconnect
+  // event carries Erro and ErroDesc. False when it has no live connection.
+  bool Encerrar(TBlockSocket* Socket, int Erro, const std::string& ErroDesc);
+  // The session number of an event's socket (0 for none). Valid while the
+  // socket is, as in any event.
+  static uint64_t SessaoDe(const TBlockSocket* Socket);
 
   TRIRuTCPServerConecta OnConecta;
   TRIRuTCPServerRecive OnRecebeDados;
   TRIRuTCPServerDesConecta OnDesConecta;
   TRIRuTCPServerRecusa OnRecusaConexao;
+  TRIRuTCPServerRecusa OnAviso;
 
   // Fault injection for tests: every connection thread fails to start.
   void SetFalharInicioDeThreads(bool value) { falhar_thread_.store(value); }
@@ -351,6 +398,7 @@ class TRIRuTCPServer {
   std::atomic<int> ka_intervalo_{5};
   std::atomic<int> ka_sondas_{3};
   std::atomic<int> max_conexoes_{1000};
+  std::atomic<int> leitura_max_{4096};
   TRIRuListaEnderecos permitidos_ GUARDED_BY(props_m_);
   TRIRuTCPThreadList thread_list_;
   std::unique_ptr<TRIRuTCPServerDaemon> daemon_;

@@ -59,16 +59,39 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
   MutexLock lk(m_);
   for (;;) {
     auto now = Clock::now();
-    // Hand-overs first: a background thread is blocked on each of them.
-    if (handovers_.RunNext(m_)) return true;
+    const auto timers_now = clock_ ? clock_->Now() : now;
+    // The three sources take turns: a stream of hand-overs (terminal data)
+    // cannot starve due timers (queue, answer waits, pauses) or posts
+    // (database results), nor the other way round. Each call starts with the
+    // source after the one that ran last.
     std::function<void()> fn;
-    if (!timed_.empty() && timed_.begin()->first <= (clock_ ? clock_->Now() : now)) {
-      fn = std::move(timed_.begin()->second);
-      timed_.erase(timed_.begin());
-    } else if (!ready_.empty()) {
-      fn = std::move(ready_.front());
-      ready_.pop_front();
+    bool ran_handover = false;
+    for (int i = 0; i < kSources && !fn && !ran_handover; ++i) {
+      const int source = (next_source_ + i) % kSources;
+      switch (source) {
+        case kHandOvers:
+          if (handovers_.RunNext(m_)) {
+            ran_handover = true;
+            next_source_ = (source + 1) % kSources;
+          }
+          break;
+        case kTimers:
+          if (!timed_.empty() && timed_.begin()->first <= timers_now) {
+            fn = std::move(timed_.begin()->second);
+            timed_.erase(timed_.begin());
+            next_source_ = (source + 1) % kSources;
+          }
+          break;
+        default:
+          if (!ready_.empty()) {
+            fn = std::move(ready_.front());
+            ready_.pop_front();
+            next_source_ = (source + 1) % kSources;
+          }
+          break;
+      }
     }
+    if (ran_handover) return true;
     if (fn) {
       lk.Unlock();
       try {

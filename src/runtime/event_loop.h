@@ -7,6 +7,9 @@
 // A handler that throws is reported through OnErro (default: stderr) and the
 // loop keeps running; a Synchronize caller gets the exception instead.
 //
+// Fairness. Hand-overs, due delayed posts and posts take turns, one item
+// each, so no stream of one kind holds back the others.
+//
 // Delayed posts fall due by the system's steady clock, or by the LoopClock
 // given at construction (a test's ManualClock, see runtime/loop_clock.h).
 #include <chrono>
@@ -69,6 +72,9 @@ class EventLoop : public Dispatcher {
   std::multimap<Clock::time_point, std::function<void()>> timed_ GUARDED_BY(m_);
   HandOverQueue handovers_ GUARDED_BY(m_);
   bool closed_ GUARDED_BY(m_) = false;
+  // Which source RunOne tries first: hand-overs, due timers, posts in turn.
+  static constexpr int kHandOvers = 0, kTimers = 1, kSources = 3;
+  int next_source_ GUARDED_BY(m_) = 0;
   bool quit_ GUARDED_BY(m_) = false;
 };
 
