@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "devices/device.h"
+#include "devices/serial_port.h"
+#include "net/block_socket.h"
 #include "runtime/exception.h"
 #include "scales/bal.h"
 #include "scales/bal_conversao.h"
@@ -65,6 +67,12 @@ void TRIRuBALClass::LogResultado(const Bytes& separadorETexto) {
 
 void TRIRuBALClass::Esperar(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool TRIRuBALClass::TempoEsgotado(const std::exception& e) {
+  if (const auto* s = dynamic_cast<const ESerialError*>(&e)) return s->ErrorCode == ErrTimeout;
+  if (const auto* s = dynamic_cast<const ESocketError*>(&e)) return s->ErrorCode == WSAETIMEDOUT;
+  return false;
+}
+
 void TRIRuBALClass::Ativar() {
   if (fpAtivo) return;
   {
@@ -78,7 +86,7 @@ void TRIRuBALClass::Ativar() {
   if (!fpDevice->Porta().empty()) fpDevice->Ativar();
   fpAtivo = true;
   fpUltimaResposta.clear();
-  fpUltimoPesoLido = 0;
+  fpUltimoPesoLido = kPesoNenhum;
 }
 
 void TRIRuBALClass::Desativar() {
@@ -95,14 +103,17 @@ void TRIRuBALClass::SolicitarPeso() {
 }
 
 void TRIRuBALClass::LeSerial(int MillisecTimeOut) {
-  fpUltimoPesoLido = 0;
+  fpUltimoPesoLido = kPesoNenhum;
   fpUltimaResposta.clear();
   try {
-    fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
-    LogResposta(fpUltimaResposta);
-    fpUltimoPesoLido = InterpretarRepostaPeso(fpUltimaResposta);
+    // The reading takes the answer as received: an interpretation may store
+    // a framed form of it in fpUltimaResposta.
+    const Bytes resposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
+    fpUltimaResposta = resposta;
+    LogResposta(resposta);
+    fpUltimoPesoLido = InterpretarRepostaPeso(resposta);
   } catch (const std::exception&) {
-    fpUltimoPesoLido = -9;
+    fpUltimoPesoLido = kPesoFalha;
   }
   LogResultado(" - Resposta: " + fpUltimaResposta);
 }
@@ -117,9 +128,9 @@ double TRIRuBALClass::LePeso(int MillisecTimeOut) {
 
 double TRIRuBALClass::AguardarRespostaPeso(int aMillisecTimeOut, bool aReenviarSolicitarPeso) {
   using Clock = std::chrono::steady_clock;
-  double resultado = -1;
+  double resultado = kPesoInstavel;
   const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(aMillisecTimeOut);
-  while (resultado == -1 && Clock::now() < prazo) {
+  while (resultado == kPesoInstavel && Clock::now() < prazo) {
     if (aReenviarSolicitarPeso) {
       SolicitarPeso();
       Esperar(200);
@@ -134,9 +145,9 @@ double TRIRuBALClass::AguardarRespostaPeso(int aMillisecTimeOut, bool aReenviarS
 
 double TRIRuBALClass::InterpretarRepostaPeso(const Bytes& aResposta) {
   using namespace bal;
-  if (aResposta.empty() || (fpPosIni == 0 && fpPosFim == 0)) return 0;
+  if (aResposta.empty() || (fpPosIni == 0 && fpPosFim == 0)) return kPesoNenhum;
   Bytes texto = Aparar(Copy(aResposta, fpPosIni < 1 ? 1 : fpPosIni, fpPosFim));
-  return ConverterPeso(texto, 1000, kLetrasINS, 0);
+  return ConverterPeso(texto, 1000, kLetrasINS, kPesoNenhum);
 }
 
 }  // namespace zevo

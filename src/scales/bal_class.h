@@ -6,8 +6,9 @@
 // It does its I/O through the port (TRIRuDevice) of the TRIRuBAL that created
 // it and owns nothing: the device belongs to the component.
 //
-// Weights are kilograms, or one of the values that are not weights:
-//    0 no weight, -1 unstable, -2 negative, -9 reading failed, -10 overload.
+// Weights are kilograms, or one of the values that are not weights, named in
+// bal_valores.h: 0 no weight, -1 unstable, -2 negative, -9 reading failed,
+// -10 overload.
 //
 // Threads. A model object is driven by the thread that drives its component
 // (see bal.h); it holds no locks. LePeso, LeSerial and AguardarRespostaPeso
@@ -17,6 +18,7 @@
 // one of the model's stated values. LeSerial never lets a port error out (it
 // gives -9). SolicitarPeso, Ativar and Desativar pass port errors through.
 // The scale log (ArqLOG) is Windows-1252; write failures are ignored.
+#include <exception>
 #include <string>
 
 #include "util/bytes.h"
@@ -75,6 +77,9 @@ class TRIRuBALClass {
   void LogResultado(const Bytes& separadorETexto);
   // Blocks the driving thread.
   static void Esperar(int ms);
+  // Whether a read's error only says that nothing arrived in time (a serial
+  // or socket time-out), as opposed to a port that failed.
+  static bool TempoEsgotado(const std::exception& e);
 
   TRIRuDevice* fpDevice;
   bool fpAtivo = false;

@@ -129,9 +129,9 @@ bool LerInteiro(const Bytes& S, int64_t& Valor) {
 double RegraLetras(const Bytes& Texto, unsigned LetrasHonradas, double Fallback) {
   Bytes t = Aparar(Texto);
   char c = t.empty() ? ' ' : t[0];
-  if (c == 'I' && (LetrasHonradas & kLetraI)) return -1;
-  if (c == 'N' && (LetrasHonradas & kLetraN)) return -2;
-  if (c == 'S' && (LetrasHonradas & kLetraS)) return -10;
+  if (c == 'I' && (LetrasHonradas & kLetraI)) return kPesoInstavel;
+  if (c == 'N' && (LetrasHonradas & kLetraN)) return kPesoNegativo;
+  if (c == 'S' && (LetrasHonradas & kLetraS)) return kPesoSobrecarga;
   return Fallback;
 }
 

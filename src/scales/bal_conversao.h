@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "scales/bal_valores.h"
 #include "util/bytes.h"
 
 namespace zevo::bal {

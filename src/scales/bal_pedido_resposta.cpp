@@ -41,12 +41,12 @@ double TRIRuBALFilizola::InterpretarRepostaPeso(const Bytes& aResposta) {
   if (fim == 0) fim = Pos(CR, aResposta, a + 1);
   if (fim == 0) fim = static_cast<int>(aResposta.size()) + 1;
   Bytes texto = Aparar(Copy(aResposta, a + 1, fim - a - 1));
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   texto = ConverterMarcas(texto);
-  if (texto.size() <= 10) return ConverterPeso(texto, 1000, kLetrasINS, 0);
+  if (texto.size() <= 10) return ConverterPeso(texto, 1000, kLetrasINS, kPesoNenhum);
   double v = 0;
   if (LerDecimal(Copy(texto, 1, 6), v)) return v / 1000;
-  return RegraLetras(texto, kLetrasINS, 0);
+  return RegraLetras(texto, kLetrasINS, kPesoNenhum);
 }
 
 // ---- Urano --------------------------------------------------------------------
@@ -71,8 +71,8 @@ double TRIRuBALUrano::InterpretarRepostaPeso(const Bytes& aResposta) {
     const int g = Pos('g', texto);
     texto = Copy(texto, a + 2, g - a - 3);
   }
-  if (texto.empty()) return 0;
-  return ConverterPeso(texto, 1000, kLetrasIN, 0);
+  if (texto.empty()) return kPesoNenhum;
+  return ConverterPeso(texto, 1000, kLetrasIN, kPesoNenhum);
 }
 
 // ---- Urano POP ----------------------------------------------------------------
@@ -82,7 +82,7 @@ TRIRuBALUranoPOP::TRIRuBALUranoPOP(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
 }
 
 double TRIRuBALUranoPOP::LePeso(int MillisecTimeOut) {
-  fpUltimoPesoLido = -1;
+  fpUltimoPesoLido = kPesoInstavel;
   SolicitarPeso();
   Esperar(600);
   LeSerial(MillisecTimeOut);
@@ -101,8 +101,8 @@ double TRIRuBALUranoPOP::InterpretarRepostaPeso(const Bytes& aResposta) {
   } else if (int k = Pos("kg", aResposta); k > 0) {
     texto = Copy(aResposta, k - 7, 6);
   }
-  if (texto.empty()) return 0;
-  return ConverterPeso(texto, 1000, kLetrasIN, 0);
+  if (texto.empty()) return kPesoNenhum;
+  return ConverterPeso(texto, 1000, kLetrasIN, kPesoNenhum);
 }
 
 // ---- Rinnert and Muller ---------------------------------------------------------
@@ -121,11 +121,11 @@ double TRIRuBALRinnert::Interpretar(const Bytes& aResposta, bool apenasDigitosSe
         std::remove_if(texto.begin(), texto.end(), [](char c) { return c < '0' || c > '9'; }),
         texto.end());
   }
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   texto = ConverterMarcas(texto);
   double v = 0;
   if (LerDecimal(texto, v)) return v;
-  return RegraLetras(texto, kLetrasINS, 0);
+  return RegraLetras(texto, kLetrasINS, kPesoNenhum);
 }
 
 double TRIRuBALRinnert::InterpretarRepostaPeso(const Bytes& aResposta) {
@@ -157,7 +157,7 @@ double TRIRuBALMagna::InterpretarRepostaPeso(const Bytes& aResposta) {
   if (k == 0) k = static_cast<int>(texto.size()) + 1;
   const int branco = Pos(' ', texto);
   texto = branco > 0 ? Copy(texto, branco, k - branco) : Copy(texto, 1, k - 1);
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   texto = ConverterMarcas(texto);
   double v = 0;
   if (texto.size() <= 10) {
@@ -165,7 +165,7 @@ double TRIRuBALMagna::InterpretarRepostaPeso(const Bytes& aResposta) {
   } else if (LerDecimal(Copy(texto, 1, 6), v)) {
     return v / 1000;
   }
-  return RegraLetras(texto, kLetraN, 0);
+  return RegraLetras(texto, kLetraN, kPesoNenhum);
 }
 
 // ---- Digitron and Digitron UL -------------------------------------------------------
@@ -175,12 +175,12 @@ TRIRuBALDigitron::TRIRuBALDigitron(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
 }
 
 double TRIRuBALDigitron::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return -9;
+  if (aResposta.empty()) return kPesoFalha;
   Bytes texto = Copy(aResposta, 1, 10);
   if (Em(texto, 1) == STX) texto.erase(0, 1);
   if (int e = Pos(ETX, texto); e > 0) texto = Copy(texto, 1, e - 1);
-  if (texto.empty()) return -9;
-  return ConverterPeso(texto, 100, kLetrasINS, -9);
+  if (texto.empty()) return kPesoFalha;
+  return ConverterPeso(texto, 100, kLetrasINS, kPesoFalha);
 }
 
 TRIRuBALDigitron_UL::TRIRuBALDigitron_UL(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
@@ -188,12 +188,12 @@ TRIRuBALDigitron_UL::TRIRuBALDigitron_UL(TRIRuBAL* aOwner) : TRIRuBALClass(aOwne
 }
 
 double TRIRuBALDigitron_UL::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return -9;
+  if (aResposta.empty()) return kPesoFalha;
   Bytes texto = Copy(aResposta, 1, 8);
   for (char prefixo : {'D', 'F', '@'})
     if (Em(texto, 1) == prefixo) texto.erase(0, 1);
-  if (texto.empty()) return -9;
-  return ConverterPeso(texto, 100, kLetrasINS, -9);
+  if (texto.empty()) return kPesoFalha;
+  return ConverterPeso(texto, 100, kLetrasINS, kPesoFalha);
 }
 
 // ---- Magellan --------------------------------------------------------------------------
@@ -222,10 +222,10 @@ double TRIRuBALMagellan::InterpretarRepostaPeso(const Bytes& aResposta) {
     if (fim == 0) fim = static_cast<int>(aResposta.size()) + 1;
     texto = Aparar(Copy(aResposta, stx + 1, fim - stx - 1));
   }
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   double v = 0;
   if (LerPeso(texto, fpDecimais, v, false)) return v;
-  return RegraLetras(texto, kLetrasINS, 0);
+  return RegraLetras(texto, kLetrasINS, kPesoNenhum);
 }
 
 // ---- Saturno -------------------------------------------------------------------------
@@ -235,19 +235,19 @@ TRIRuBALSaturno::TRIRuBALSaturno(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
 }
 
 double TRIRuBALSaturno::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return 0;
+  if (aResposta.empty()) return kPesoNenhum;
   int fim = Pos('E', Maiusculas(aResposta));
   if (fim == 0) fim = Pos('O', aResposta);
-  if (fim == 0) return 0;
+  if (fim == 0) return kPesoNenhum;
   Bytes texto = Copy(aResposta, 1, fim - 1);
   for (char& c : texto) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0xB0 && b <= 0xB9) c = static_cast<char>('0' + (b - 0xB0));
   }
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   double v = 0;
   if (LerDecimal(texto, v)) return v;
-  return RegraLetras(texto, kLetrasINS, 0);
+  return RegraLetras(texto, kLetrasINS, kPesoNenhum);
 }
 
 // ---- AFTS --------------------------------------------------------------------------------
@@ -255,13 +255,13 @@ double TRIRuBALSaturno::InterpretarRepostaPeso(const Bytes& aResposta) {
 TRIRuBALAFTS::TRIRuBALAFTS(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) { fpModeloStr = "AFTS"; }
 
 double TRIRuBALAFTS::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return 0;
+  if (aResposta.empty()) return kPesoNenhum;
   Bytes texto = Aparar(Copy(Copy(aResposta, 1, 10), 2, 7));
   std::reverse(texto.begin(), texto.end());
   texto = ConverterMarcas(texto);
   double v = 0;
   if (LerDecimal(texto, v)) return v;
-  return RegraLetras(texto, kLetrasINS, 0);
+  return RegraLetras(texto, kLetrasINS, kPesoNenhum);
 }
 
 // ---- Micheletti ----------------------------------------------------------------------------
@@ -271,8 +271,8 @@ TRIRuBALMicheletti::TRIRuBALMicheletti(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner)
 }
 
 double TRIRuBALMicheletti::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return 0;
-  return Decimal(Aparar(Copy(Copy(aResposta, 1, 10), 4, 7)), 0);
+  if (aResposta.empty()) return kPesoNenhum;
+  return Decimal(Aparar(Copy(Copy(aResposta, 1, 10), 4, 7)), kPesoNenhum);
 }
 
 // ---- Alfa ------------------------------------------------------------------------------------
@@ -280,12 +280,12 @@ double TRIRuBALMicheletti::InterpretarRepostaPeso(const Bytes& aResposta) {
 TRIRuBALAlfa::TRIRuBALAlfa(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) { fpModeloStr = "Alfa"; }
 
 double TRIRuBALAlfa::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return 0;
+  if (aResposta.empty()) return kPesoNenhum;
   const Bytes texto = Copy(Copy(aResposta, 1, 10), 5, 6);
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   double v = 0;
   if (LerPeso(texto, 100, v)) return v;
-  return RegraLetras(Aparar(aResposta), kLetrasINS, 0);
+  return RegraLetras(Aparar(aResposta), kLetrasINS, kPesoNenhum);
 }
 
 // ---- Marel -------------------------------------------------------------------------------------
@@ -295,11 +295,14 @@ TRIRuBALMarelCG62XL::TRIRuBALMarelCG62XL(TRIRuBAL* aOwner) : TRIRuBALAssentado(a
 }
 
 double TRIRuBALMarelCG62XL::InterpretarRepostaPeso(const Bytes& aResposta) {
+  // Every position is taken from the answer as received; the framed answer is
+  // stored last, as aResposta may be that very field.
   const int a = PosUltimo(STX, aResposta);
-  fpUltimaResposta = CopyFrom(aResposta, a);
   const Bytes texto = Aparar(Copy(aResposta, a + 14, 9));
-  if (aResposta.empty()) return -9;
-  return ConverterPeso(texto, 1, kLetrasINS, -9);
+  const bool vazia = aResposta.empty();
+  fpUltimaResposta = CopyFrom(aResposta, a);
+  if (vazia) return kPesoFalha;
+  return ConverterPeso(texto, 1, kLetrasINS, kPesoFalha);
 }
 
 // ---- Weightech
@@ -312,9 +315,9 @@ TRIRuBALWeightechWT1000::TRIRuBALWeightechWT1000(TRIRuBAL* aOwner) : TRIRuBALAss
 double TRIRuBALWeightechWT1000::Interpretar(const Bytes& aResposta, size_t tamanho, int posicao) {
   const int lf = Pos(LF, aResposta);
   const Bytes texto = lf > 0 ? Copy(aResposta, lf + 1, static_cast<int64_t>(tamanho)) : aResposta;
-  if (texto.size() != tamanho) return 0;
-  if (texto[0] == '1') return -1;
-  return Decimal(Copy(texto, posicao, 7), 0);
+  if (texto.size() != tamanho) return kPesoNenhum;
+  if (texto[0] == '1') return kPesoInstavel;
+  return Decimal(Copy(texto, posicao, 7), kPesoNenhum);
 }
 
 double TRIRuBALWeightechWT1000::InterpretarRepostaPeso(const Bytes& aResposta) {

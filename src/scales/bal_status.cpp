@@ -20,38 +20,55 @@ TRIRuBALLibratek::TRIRuBALLibratek(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
 
 double TRIRuBALLibratek::LePeso(int MillisecTimeOut) {
   using Clock = std::chrono::steady_clock;
-  fpUltimoPesoLido = 0;
+  fpUltimoPesoLido = kPesoNenhum;
   const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(MillisecTimeOut);
-  double peso = 0;
-  while (!(peso > 0) && Clock::now() < prazo) {
+  double peso = kPesoNenhum;
+  // The last reading the scale actually sent. A scale that streams status
+  // words keeps talking until the deadline, so the final read often starts
+  // with almost no time left and ends empty: that says nothing about the
+  // plate and must not turn the readings seen into a failure.
+  bool houveLeitura = false;
+  Bytes respostaLida;
+  while (!PesoReal(peso) && Clock::now() < prazo) {
     auto resta =
         std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
     LeSerial(static_cast<int>(resta < 1 ? 1 : resta));
+    if (fpSemResposta && houveLeitura) continue;
     peso = fpUltimoPesoLido;
+    respostaLida = fpUltimaResposta;
+    houveLeitura = !fpSemResposta;
+  }
+  if (houveLeitura) {
+    fpUltimoPesoLido = peso;
+    fpUltimaResposta = respostaLida;
   }
   return peso;
 }
 
 void TRIRuBALLibratek::LeSerial(int MillisecTimeOut) {
-  fpUltimoPesoLido = 0;
+  fpUltimoPesoLido = kPesoNenhum;
+  fpSemResposta = false;
   Bytes texto;
   try {
     fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
+    fpSemResposta = fpUltimaResposta.empty();
     LogResposta(fpUltimaResposta, "- ");
     texto = ConverterMarcas(Aparar(Copy(fpUltimaResposta, fpPosIni, fpPosFim)));
     const Bytes status = Copy(fpUltimaResposta, 1, 2);
     if (status == "ST") {
       double v = 0;
-      fpUltimoPesoLido = LerDecimal(texto, v) ? v : -9;
+      fpUltimoPesoLido = LerDecimal(texto, v) ? v : kPesoFalha;
     } else if (status == "OL") {
-      fpUltimoPesoLido = Em(fpUltimaResposta, 7) == '-' ? -2 : -10;
+      fpUltimoPesoLido = Em(fpUltimaResposta, 7) == '-' ? kPesoNegativo : kPesoSobrecarga;
     } else if (status == "US") {
-      fpUltimoPesoLido = -1;
+      fpUltimoPesoLido = kPesoInstavel;
     } else {
-      fpUltimoPesoLido = 0;
+      fpUltimoPesoLido = kPesoNenhum;
     }
-  } catch (const std::exception&) {
-    fpUltimoPesoLido = -9;
+  } catch (const std::exception& e) {
+    fpUltimoPesoLido = kPesoFalha;
+    fpSemResposta = TempoEsgotado(e);
+    if (fpSemResposta) fpUltimaResposta.clear();
   }
   LogResultado(" , Resposta: " + texto);
 }
@@ -65,14 +82,14 @@ TRIRuBALLibratekWT3000IR::TRIRuBALLibratekWT3000IR(TRIRuBAL* aOwner) : TRIRuBALC
 double TRIRuBALLibratekWT3000IR::InterpretarRepostaPeso(const Bytes& aResposta) {
   const Bytes texto = Aparar(ConverterMarcas(Aparar(Copy(aResposta, 1, 19))));
   const Bytes status = Copy(aResposta, 1, 2);
-  double resultado = -9;
+  double resultado = kPesoFalha;
   if (status == "ST") {
     double v = 0;
-    resultado = LerDecimal(Copy(texto, 8, 8), v) ? v : -9;
+    resultado = LerDecimal(Copy(texto, 8, 8), v) ? v : kPesoFalha;
   } else if (status == "OL") {
-    resultado = Em(aResposta, 7) == '-' ? -2 : -10;
+    resultado = Em(aResposta, 7) == '-' ? kPesoNegativo : kPesoSobrecarga;
   } else if (status == "US") {
-    resultado = -1;
+    resultado = kPesoInstavel;
   }
   fpUltimoPesoLido = resultado;
   return resultado;
@@ -85,18 +102,19 @@ TRIRuBALLucasTec::TRIRuBALLucasTec(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
 }
 
 void TRIRuBALLucasTec::LeSerial(int MillisecTimeOut) {
-  fpUltimoPesoLido = 0;
+  fpUltimoPesoLido = kPesoNenhum;
   try {
     double leituras[4] = {0, 0, 0, 0};
     for (double& leitura : leituras) {
-      fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes(1, CR));
-      LogResposta(fpUltimaResposta);
-      leitura = InterpretarRepostaPeso(fpUltimaResposta);
+      const Bytes resposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes(1, CR));
+      fpUltimaResposta = resposta;
+      LogResposta(resposta);
+      leitura = InterpretarRepostaPeso(resposta);
     }
     fpUltimoPesoLido =
-        (leituras[1] == leituras[2] && leituras[2] == leituras[3]) ? leituras[1] : -1;
+        (leituras[1] == leituras[2] && leituras[2] == leituras[3]) ? leituras[1] : kPesoInstavel;
   } catch (const std::exception& e) {
-    fpUltimoPesoLido = -9;
+    fpUltimoPesoLido = kPesoFalha;
     fpUltimaResposta = ToWin1252(e.what());
   }
   LogResultado(" , Resposta: " + fpUltimaResposta);
@@ -104,24 +122,24 @@ void TRIRuBALLucasTec::LeSerial(int MillisecTimeOut) {
 
 double TRIRuBALLucasTec::StrToPeso(const Bytes& aUnidade, const Bytes& aTexto) {
   const int p = Pos(Maiusculas(aUnidade), Maiusculas(aTexto));
-  if (p == 0) return 0;
+  if (p == 0) return kPesoNenhum;
   const Bytes antes = Aparar(Copy(aTexto, 1, p - 1));
   const int branco = PosUltimo(' ', antes);
-  if (branco == 0) return 0;
+  if (branco == 0) return kPesoNenhum;
   double v = 0;
-  return LerPeso(CopyFrom(antes, branco), 1000, v) ? v : 0;
+  return LerPeso(CopyFrom(antes, branco), 1000, v) ? v : kPesoNenhum;
 }
 
 double TRIRuBALLucasTec::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return 0;
+  if (aResposta.empty()) return kPesoNenhum;
   const int stx = Pos(STX, aResposta);
   Bytes texto = stx > 0 ? CopyFrom(aResposta, stx + 1) : aResposta;
   if (Pos("kg B ", texto) == 0) texto = "I";
-  if (texto.size() < 2) return 0;
+  if (texto.size() < 2) return kPesoNenhum;
   const double liquido = StrToPeso("kg L", texto);
   const double tara = StrToPeso("kg T", texto);
   const double bruto = StrToPeso("kg B", texto);
-  if (bruto < tara) return -2;
+  if (bruto < tara) return kPesoNegativo;
   return liquido > 0 ? liquido : bruto;
 }
 
@@ -138,18 +156,19 @@ double TRIRuBALLider::LePeso(int MillisecTimeOut) {
 }
 
 void TRIRuBALLider::LeSerial(int MillisecTimeOut) {
-  fpUltimoPesoLido = 0;
+  fpUltimoPesoLido = kPesoNenhum;
   try {
-    fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
-    fpUltimoPesoLido = InterpretarRepostaPeso(fpUltimaResposta);
+    const Bytes resposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
+    fpUltimaResposta = resposta;
+    fpUltimoPesoLido = InterpretarRepostaPeso(resposta);
   } catch (const std::exception&) {
-    fpUltimoPesoLido = -9;
+    fpUltimoPesoLido = kPesoFalha;
   }
   LogResultado(" , Resposta: " + fpUltimaResposta);
 }
 
 double TRIRuBALLider::InterpretarRepostaPeso(const Bytes& aResposta) {
-  if (aResposta.empty()) return 0;
+  if (aResposta.empty()) return kPesoNenhum;
   Bytes texto = aResposta;
   int p = RightPos(Bytes{'E', STX}, texto);
   if (p == 0) p = RightPos(Bytes{'I', STX}, texto);
@@ -166,9 +185,9 @@ double TRIRuBALLider::InterpretarRepostaPeso(const Bytes& aResposta) {
   if (status == 'E' || status == 'I') texto.pop_back();
   if (status == 'E') {
     double v = 0;
-    return LerDecimal(texto, v) ? v : 0;
+    return LerDecimal(texto, v) ? v : kPesoNenhum;
   }
-  return status == 'I' ? -1 : 0;
+  return status == 'I' ? kPesoInstavel : kPesoNenhum;
 }
 
 // ---- Precision -------------------------------------------------------------------
@@ -188,24 +207,24 @@ double TRIRuBALPrecision::InterpretarRepostaPeso(const Bytes& aResposta) {
   // after the STX when the frame begins with one.
   const char status = Maiusculas(Bytes(1, Em(quadro, Em(quadro, 1) == STX ? 2 : 1)))[0];
   Bytes texto = Aparar(Copy(quadro, a + 2, 6));
-  if (texto.empty()) return 0;
+  if (texto.empty()) return kPesoNenhum;
   if (status == 'H' || status == 'I' || status == 'L' || status == 'M' || status == 'T')
     texto = "-" + texto;
   double v = 0;
-  if (!LerPeso(texto, 1000, v, false)) return 0;
+  if (!LerPeso(texto, 1000, v, false)) return kPesoNenhum;
   switch (status) {
     case 'G':
     case 'F':
-      return 0;
+      return kPesoNenhum;
     case 'A':
     case '@':
-      return -1;
+      return kPesoInstavel;
     case 'H':
     case 'T':
     case 'M':
     case 'L':
     case 'I':
-      return -2;
+      return kPesoNegativo;
     default:
       return v;
   }

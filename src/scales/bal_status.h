@@ -4,7 +4,9 @@
 // with several labelled weights (net, tare, gross):
 //
 // - TRIRuBALLibratek never requests: LePeso reads what the scale streams until
-//   a positive weight arrives or the time runs out. The weight sits where
+//   a positive weight arrives or the time runs out, and returns the last
+//   reading the scale sent (a final read cut short by the deadline with
+//   nothing received does not replace it). The weight sits where
 //   PosIni/PosFim point (7 and 9 for a fresh object).
 // - TRIRuBALLibratekWT3000IR requests with ENQ; its reading also stores the
 //   result as UltimoPesoLido.
@@ -24,6 +26,10 @@ class TRIRuBALLibratek : public TRIRuBALClass {
   explicit TRIRuBALLibratek(TRIRuBAL* aOwner);
   double LePeso(int MillisecTimeOut) override;
   void LeSerial(int MillisecTimeOut) override;
+
+ private:
+  // Set by LeSerial when its read ran out of time with nothing received.
+  bool fpSemResposta = false;
 };
 
 class TRIRuBALLibratekWT3000IR : public TRIRuBALClass {
