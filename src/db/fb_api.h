@@ -7,6 +7,14 @@
 
 namespace zevo::fb {
 
+// The SQL dialect every statement and attachment uses.
+inline constexpr unsigned kDialetoSQL = 3;
+// Character sets as Firebird numbers them: data travels as WIN1252; OCTETS
+// columns are raw bytes.
+inline constexpr unsigned kCharsetOctets = 1;
+inline constexpr unsigned kCharsetWin1252 = 53;
+inline constexpr const char* kNomeCharset = "WIN1252";
+
 // The master interface; prepares the process environment for the embedded
 // engine on first use (a lock directory the current user can write).
 Firebird::IMaster* Master();

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "db/fb_api.h"
+#include "db/fb_ref.h"
 
 namespace zevo::fb {
 
 struct Preparado {
-  Firebird::IStatement* Statement = nullptr;
-  Firebird::IMessageMetadata* Output = nullptr;
+  Ref<Firebird::IStatement> Statement;
+  Ref<Firebird::IMessageMetadata> Output;
   std::vector<unsigned char> Buffer;
   uint64_t Serial = 0;  // the attachment it belongs to
   unsigned Type = 0;
@@ -29,14 +30,9 @@ struct Preparado {
   Preparado(const Preparado&) = delete;
   Preparado& operator=(const Preparado&) = delete;
   void Release() {
-    if (Output) Output->release();
-    Output = nullptr;
-    if (Statement) {
-      Status st;
-      Statement->free(&st);
-      if (st.Failed()) Statement->release();
-    }
-    Statement = nullptr;
+    Output.Reset();
+    Status st;
+    Statement.Terminar(st, [&](Firebird::IStatement* s) { s->free(&st); });
   }
   ~Preparado() { Release(); }
 };

@@ -38,13 +38,47 @@ int Seconds(const std::string& v) {
 }
 
 EDatabaseError AttachError(fb::Status& st) {
-  EDatabaseError e(st.Message(), st.Code(), st.ConnectionLost());
-  e.MarcarSemConexao();
+  EDatabaseError e(st.Message(), st.Code(), TTipoFalhaBanco::SemConexao);
   e.MarcarNaoEnviado();
   return e;
 }
 
+// The process-wide sums of every connection's counts.
+struct ContagemGlobal {
+  std::atomic<uint64_t> Comandos{0}, Transacoes{0}, Confirmacoes{0}, ConfirmacoesEscrita{0};
+};
+ContagemGlobal& Global() {
+  static ContagemGlobal g;
+  return g;
+}
+
+void Mais(std::atomic<uint64_t>& a, std::atomic<uint64_t>& b) {
+  a.fetch_add(1, std::memory_order_relaxed);
+  b.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void TSQLConnection::ContarComando() { Mais(fContagem.Comandos, Global().Comandos); }
+
+void TSQLConnection::ContarTransacao() { Mais(fContagem.Transacoes, Global().Transacoes); }
+
+void TSQLConnection::ContarConfirmacao(bool escrita) {
+  Mais(fContagem.Confirmacoes, Global().Confirmacoes);
+  if (escrita) Mais(fContagem.ConfirmacoesEscrita, Global().ConfirmacoesEscrita);
+}
+
+TContagemBanco TSQLConnection::Contagem() const {
+  auto r = [](const std::atomic<uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+  return {r(fContagem.Comandos), r(fContagem.Transacoes), r(fContagem.Confirmacoes),
+          r(fContagem.ConfirmacoesEscrita)};
+}
+
+TContagemBanco TSQLConnection::ContagemProcesso() {
+  auto r = [](const std::atomic<uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+  const ContagemGlobal& g = Global();
+  return {r(g.Comandos), r(g.Transacoes), r(g.Confirmacoes), r(g.ConfirmacoesEscrita)};
+}
 
 bool EDatabaseError::ConflitoDeTravamento() const {
   return fCodigo == isc_update_conflict || fCodigo == isc_deadlock || fCodigo == isc_lock_conflict;
@@ -89,17 +123,20 @@ void TSQLConnection::SetConnected(bool value) {
 void TSQLConnection::Attach(bool create) {
   std::string database = TrimBlanks(Param("Database"));
   auto refuse = [](const std::string& m) {
-    EDatabaseError e(m);
-    e.MarcarSemConexao();
+    EDatabaseError e(m, 0, TTipoFalhaBanco::SemConexao);
     e.MarcarNaoEnviado();
     return e;
   };
   if (database.empty()) throw refuse("Banco de dados não informado (Database=)");
   std::string dialect = TrimBlanks(Param("SQLDialect"));
-  if (!dialect.empty() && dialect != "3") throw refuse("Dialeto SQL não suportado: " + dialect);
+  if (!dialect.empty() && dialect != std::to_string(fb::kDialetoSQL))
+    throw refuse("Dialeto SQL não suportado: " + dialect);
 
   fb::Status st;
-  IXpbBuilder* dpb = fb::Util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+  // The builder is disposed of, not released: it is not reference-counted.
+  std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)> dpb(
+      fb::Util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0),
+      [](IXpbBuilder* b) { b->dispose(); });
   if (st.Failed()) throw EDatabaseError(st.Message(), st.Code());
   // Names and credentials go as UTF-8, the file name flagged as such; only the
   // data (lc_ctype) is WIN1252.
@@ -109,37 +146,28 @@ void TSQLConnection::Attach(bool create) {
   dpb->insertTag(&st, isc_dpb_utf8_filename);
   add(isc_dpb_user_name, TrimBlanks(Param("User_Name")));
   add(isc_dpb_password, Param("Password"));
-  add(isc_dpb_lc_ctype, "WIN1252");
+  add(isc_dpb_lc_ctype, fb::kNomeCharset);
   std::string role = TrimBlanks(Param("RoleName"));
   add(isc_dpb_sql_role_name, role);
-  dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+  dpb->insertInt(&st, isc_dpb_sql_dialect, fb::kDialetoSQL);
   if (int t = Seconds(Param("ConnectTimeout")); t > 0)
     dpb->insertInt(&st, isc_dpb_connect_timeout, t);
   std::string forced = TrimBlanks(Param("ForcedWrites"));
   if (!forced.empty()) dpb->insertInt(&st, isc_dpb_force_write, IsTrue(forced) ? 1 : 0);
   if (create) {
     dpb->insertInt(&st, isc_dpb_page_size, 8192);
-    add(isc_dpb_set_db_charset, "WIN1252");
-    dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, 3);
+    add(isc_dpb_set_db_charset, fb::kNomeCharset);
+    dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, fb::kDialetoSQL);
   }
-  if (st.Failed()) {
-    EDatabaseError e = AttachError(st);
-    dpb->dispose();
-    throw e;
-  }
+  if (st.Failed()) throw AttachError(st);
   unsigned len = dpb->getBufferLength(&st);
   const unsigned char* buf = dpb->getBuffer(&st);
-  IProvider* provider = fb::Master()->getDispatcher();
+  fb::Ref<IProvider> provider(fb::Master()->getDispatcher());
   const std::string& path = database;
-  IAttachment* att = create ? provider->createDatabase(&st, path.c_str(), len, buf)
-                            : provider->attachDatabase(&st, path.c_str(), len, buf);
-  dpb->dispose();
-  provider->release();
-  if (st.Failed()) {
-    if (att) att->release();
-    throw AttachError(st);
-  }
-  fAttachment = att;
+  fb::Ref<IAttachment> att(create ? provider->createDatabase(&st, path.c_str(), len, buf)
+                                  : provider->attachDatabase(&st, path.c_str(), len, buf));
+  if (st.Failed()) throw AttachError(st);
+  fAttachment = std::move(att);
   fLost = false;
   ++fSerial;
 }
@@ -159,17 +187,9 @@ void TSQLConnection::DropAttachment() {
   fb::Status st;
   CloseQueries(false);
   fCache.clear();
-  if (fTransaction) {
-    fTransaction->rollback(&st);
-    if (st.Failed()) fTransaction->release();
-    fTransaction = nullptr;
-    st.Clear();
-  }
-  if (fAttachment) {
-    fAttachment->detach(&st);
-    if (st.Failed()) fAttachment->release();
-    fAttachment = nullptr;
-  }
+  fTransaction.Terminar(st, [&](ITransaction* t) { t->rollback(&st); });
+  st.Clear();
+  fAttachment.Terminar(st, [&](IAttachment* a) { a->detach(&st); });
 }
 
 void TSQLConnection::DropDatabase() {
@@ -177,15 +197,12 @@ void TSQLConnection::DropDatabase() {
   CloseQueries(false);
   fCache.clear();
   fb::Status st;
-  if (fTransaction) {
-    fTransaction->rollback(&st);
-    if (st.Failed()) fTransaction->release();
-    fTransaction = nullptr;
-    st.Clear();
-  }
+  fTransaction.Terminar(st, [&](ITransaction* t) { t->rollback(&st); });
+  st.Clear();
+  // A database that could not be dropped stays attached.
   fAttachment->dropDatabase(&st);
   if (st.Failed()) throw EDatabaseError(st.Message(), st.Code());
-  fAttachment = nullptr;
+  fAttachment.Soltar();  // dropDatabase released it
 }
 
 void TSQLConnection::Close() {
@@ -202,7 +219,7 @@ IAttachment* TSQLConnection::AttachmentForStatement() {
                          isc_network_error, true);
   if (!fAttachment && fLost) Attach(false);
   if (!fAttachment) throw EDatabaseError("Conexão com o banco de dados não está aberta");
-  return fAttachment;
+  return fAttachment.get();
 }
 
 std::vector<unsigned char> TSQLConnection::TransactionParameters(bool read_only) const {
@@ -232,15 +249,17 @@ ITransaction* TSQLConnection::StartOwnTransaction(bool read_only) {
   IAttachment* att = AttachmentForStatement();
   std::vector<unsigned char> tpb = TransactionParameters(read_only);
   fb::Status st;
-  ITransaction* tr = att->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data());
+  ContarTransacao();
+  fb::Ref<ITransaction> tr(
+      att->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data()));
   if (st.Failed()) RaiseError(st.Message(), st.Code(), st.ConnectionLost());
-  return tr;
+  return tr.Soltar();
 }
 
 void TSQLConnection::StartTransaction(TTransactionDesc& td) {
   if (fTransaction || fTransacaoPerdida)
     throw EDatabaseError("Uma transação já está ativa nesta conexão");
-  fTransaction = StartOwnTransaction();
+  fTransaction.Reset(StartOwnTransaction());
   td.TransactionID = ++fTransactionID;
 }
 
@@ -256,7 +275,9 @@ void TSQLConnection::Commit(const TTransactionDesc& td) {
     throw EDatabaseError("Nenhuma transação ativa para confirmar");
   CloseQueries(true);
   fb::Status st;
-  fTransaction->commit(&st);
+  ContarConfirmacao(true);
+  ITransaction* t = fTransaction.get();
+  t->commit(&st);
   if (st.Failed()) {
     std::string m = st.Message();
     intptr_t code = st.Code();
@@ -264,12 +285,10 @@ void TSQLConnection::Commit(const TTransactionDesc& td) {
     // A transaction that cannot be committed is rolled back, so the connection
     // is left usable.
     fb::Status st2;
-    fTransaction->rollback(&st2);
-    if (st2.Failed()) fTransaction->release();
-    fTransaction = nullptr;
+    fTransaction.Terminar(st2, [&](ITransaction* x) { x->rollback(&st2); });
     RaiseError(m, code, lost);
   }
-  fTransaction = nullptr;
+  fTransaction.Soltar();  // the commit released it
 }
 
 void TSQLConnection::Rollback(const TTransactionDesc& td) {
@@ -281,16 +300,8 @@ void TSQLConnection::Rollback(const TTransactionDesc& td) {
     throw EDatabaseError("Nenhuma transação ativa para desfazer");
   CloseQueries(true);
   fb::Status st;
-  fTransaction->rollback(&st);
-  if (st.Failed()) {
-    std::string m = st.Message();
-    intptr_t code = st.Code();
-    bool lost = st.ConnectionLost();
-    fTransaction->release();
-    fTransaction = nullptr;
-    RaiseError(m, code, lost);
-  }
-  fTransaction = nullptr;
+  if (!fTransaction.Terminar(st, [&](ITransaction* x) { x->rollback(&st); }))
+    RaiseError(st.Message(), st.Code(), st.ConnectionLost());
 }
 
 int TSQLConnection::ExecuteDirect(const std::string& sql) {

@@ -38,14 +38,21 @@
 // kMaxPreparados idle ones, keyed by SQL text) and hands them to the next query
 // with the same text; they go with the attachment.
 //
+// Counting: each connection counts what it sent (statements run, transactions
+// started, commits, and among those the commits of read-write transactions,
+// each a disk flush with forced writes on); Contagem reads it from any thread,
+// ContagemProcesso the sums over every connection of the process.
+//
 // Thread: one connection is used by one thread at a time. Different
 // connections may be used by different threads.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/fb_ref.h"
 #include "runtime/exception.h"
 
 namespace Firebird {
@@ -60,36 +67,59 @@ namespace fb {
 struct Preparado;
 }
 
-// A database error: Firebird's message, its primary error code (gdscode) and
-// whether the error means the attachment is gone.
+// The kind of a database fault.
+enum class TTipoFalhaBanco {
+  Comando,         // the statement failed (constraint, conversion, conflict, ...)
+  TempoDeTrava,    // the wait for a record lock ran out (LockTimeout)
+  ConexaoPerdida,  // the attachment was lost (network error, shut down)
+  SemConexao,      // the database could not be attached at all (server down,
+                   // wrong path or credentials)
+};
+
+// A database error: Firebird's message, its primary error code (gdscode), its
+// kind, and whether the statement provably never reached the server.
 class EDatabaseError : public Exception {
  public:
   EDatabaseError(const std::string& message, intptr_t code = 0, bool connection_lost = false)
-      : Exception(message), fCodigo(code), fConexaoPerdida(connection_lost) {}
+      : Exception(message),
+        fCodigo(code),
+        fTipo(connection_lost ? TTipoFalhaBanco::ConexaoPerdida : TTipoFalhaBanco::Comando) {}
+  EDatabaseError(const std::string& message, intptr_t code, TTipoFalhaBanco tipo)
+      : Exception(message), fCodigo(code), fTipo(tipo) {}
   intptr_t Codigo() const { return fCodigo; }
-  bool ConexaoPerdida() const { return fConexaoPerdida; }
+  TTipoFalhaBanco Tipo() const { return fTipo; }
+  bool ConexaoPerdida() const { return fTipo == TTipoFalhaBanco::ConexaoPerdida; }
   // A lock or update conflict with another transaction (worth a new try).
   bool ConflitoDeTravamento() const;
-  // The wait for a record lock ran out (LockTimeout).
-  bool TempoDeTravaEsgotado() const { return fTempoEsgotado; }
-  void MarcarTempoEsgotado() { fTempoEsgotado = true; }
+  bool TempoDeTravaEsgotado() const { return fTipo == TTipoFalhaBanco::TempoDeTrava; }
+  void MarcarTempoEsgotado() { fTipo = TTipoFalhaBanco::TempoDeTrava; }
   // The statement provably never reached the server: the attach, the
   // transaction start, the prepare or the binding failed.
   bool NaoEnviado() const { return fNaoEnviado; }
   void MarcarNaoEnviado() { fNaoEnviado = true; }
-  // The database could not be attached at all (server down, wrong path or
-  // credentials).
-  bool SemConexao() const { return fSemConexao; }
-  void MarcarSemConexao() { fSemConexao = true; }
+  bool SemConexao() const { return fTipo == TTipoFalhaBanco::SemConexao; }
+  void MarcarSemConexao() { fTipo = TTipoFalhaBanco::SemConexao; }
   // The database is out of reach: attach failed or the connection was lost.
-  bool Indisponivel() const { return fSemConexao || fConexaoPerdida; }
+  bool Indisponivel() const {
+    return fTipo == TTipoFalhaBanco::SemConexao || fTipo == TTipoFalhaBanco::ConexaoPerdida;
+  }
 
  private:
   intptr_t fCodigo;
-  bool fConexaoPerdida;
-  bool fTempoEsgotado = false;
+  TTipoFalhaBanco fTipo;
   bool fNaoEnviado = false;
-  bool fSemConexao = false;
+};
+
+// What connections sent to the server (see "Counting" above).
+struct TContagemBanco {
+  uint64_t Comandos = 0;             // statements run
+  uint64_t Transacoes = 0;           // transactions started
+  uint64_t Confirmacoes = 0;         // commits
+  uint64_t ConfirmacoesEscrita = 0;  // commits of read-write transactions
+  TContagemBanco operator-(const TContagemBanco& o) const {
+    return {Comandos - o.Comandos, Transacoes - o.Transacoes, Confirmacoes - o.Confirmacoes,
+            ConfirmacoesEscrita - o.ConfirmacoesEscrita};
+  }
 };
 
 enum class TTransIsolationLevel { xilReadCommitted, xilRepeatableRead };
@@ -124,7 +154,7 @@ class TSQLConnection {
   void DropDatabase();
   // Detaches; an open explicit transaction is rolled back. Never raises.
   void Close();
-  bool Connected() const { return fAttachment != nullptr; }
+  bool Connected() const { return static_cast<bool>(fAttachment); }
   // Open(true) / Close().
   void SetConnected(bool value);
 
@@ -132,18 +162,23 @@ class TSQLConnection {
   void Commit(const TTransactionDesc& td);
   void Rollback(const TTransactionDesc& td);
   // The caller's transaction is open (or was lost and not yet ended).
-  bool InTransaction() const { return fTransaction != nullptr || fTransacaoPerdida; }
+  bool InTransaction() const { return fTransaction || fTransacaoPerdida; }
 
   // Runs one statement without parameters (DDL, for example) and returns the
   // number of rows it touched when the server tells it.
   int ExecuteDirect(const std::string& sql);
+
+  // What this connection sent so far (any thread).
+  TContagemBanco Contagem() const;
+  // The sums over every connection of the process (any thread).
+  static TContagemBanco ContagemProcesso();
 
   // ---- used by TSQLQuery --------------------------------------------------
   // Opens the connection again when it was found lost; raises when the
   // connection was never opened.
   Firebird::IAttachment* AttachmentForStatement();
   // The explicit transaction, or nullptr.
-  Firebird::ITransaction* ExplicitTransaction() const { return fTransaction; }
+  Firebird::ITransaction* ExplicitTransaction() const { return fTransaction.get(); }
   // A fresh transaction with the connection's isolation; read-only ones cost
   // no write at commit.
   Firebird::ITransaction* StartOwnTransaction(bool read_only = false);
@@ -162,6 +197,8 @@ class TSQLConnection {
   void GivePrepared(const std::string& sql, std::unique_ptr<fb::Preparado> p);
   size_t CachedStatements() const { return fCache.size(); }
   static constexpr size_t kMaxPreparados = 64;
+  void ContarComando();
+  void ContarConfirmacao(bool escrita);
 
  private:
   void Attach(bool create);
@@ -169,15 +206,21 @@ class TSQLConnection {
   void CloseQueries(bool explicit_only);
   std::vector<unsigned char> TransactionParameters(bool read_only) const;
 
+  struct Contadores {
+    std::atomic<uint64_t> Comandos{0}, Transacoes{0}, Confirmacoes{0}, ConfirmacoesEscrita{0};
+  };
+  void ContarTransacao();
+
   std::vector<std::string> fParams;
-  Firebird::IAttachment* fAttachment = nullptr;
-  Firebird::ITransaction* fTransaction = nullptr;
+  fb::Ref<Firebird::IAttachment> fAttachment;
+  fb::Ref<Firebird::ITransaction> fTransaction;
   int64_t fTransactionID = 0;
   bool fLost = false;
   uint64_t fSerial = 0;
   std::vector<TSQLQuery*> fQueries;
   bool fTransacaoPerdida = false;
   std::multimap<std::string, std::unique_ptr<fb::Preparado>> fCache;
+  Contadores fContagem;
 };
 
 }  // namespace zevo

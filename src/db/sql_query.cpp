@@ -17,7 +17,8 @@ namespace {
 
 using namespace Firebird;
 
-constexpr unsigned kCharsetOctets = 1;
+using fb::kCharsetOctets;
+using fb::kCharsetWin1252;
 
 // An integer column of type T in the message buffer; a scale makes it a
 // scaled (NUMERIC/DECIMAL) value.
@@ -30,7 +31,6 @@ void LerInteiro(zevo::TField& f, const unsigned char* d, int scale) {
   else
     f.SetInteger(v);
 }
-constexpr unsigned kCharsetWin1252 = 53;
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -45,6 +45,37 @@ bool SameName(const std::string& a, const std::string& b) {
 bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+// Skips blanks and comments from i on.
+size_t SkipBlanks(const std::string& s, size_t i) {
+  while (i < s.size()) {
+    if (std::isspace(static_cast<unsigned char>(s[i]))) {
+      ++i;
+    } else if (s.compare(i, 2, "--") == 0) {
+      size_t j = s.find('\n', i);
+      i = j == std::string::npos ? s.size() : j + 1;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      size_t j = s.find("*/", i + 2);
+      i = j == std::string::npos ? s.size() : j + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The statement starts with the words EXECUTE BLOCK.
+bool IsExecuteBlock(const std::string& s) {
+  size_t i = SkipBlanks(s, 0);
+  auto word = [&](const char* w) {
+    size_t len = std::strlen(w);
+    if (!SameName(s.substr(i, len), w)) return false;
+    if (i + len < s.size() && IdentChar(s[i + len])) return false;
+    i = SkipBlanks(s, i + len);
+    return true;
+  };
+  return word("EXECUTE") && word("BLOCK");
 }
 
 std::string TwoDigits(int v) {
@@ -97,6 +128,11 @@ TParsedSQL ParseNamedParams(const std::string& sql) {
   TParsedSQL out;
   out.Sql.reserve(sql.size());
   size_t i = 0, n = sql.size();
+  // In EXECUTE BLOCK only the header (up to its AS) takes parameters: in the
+  // body ":name" is one of the block's own variables.
+  const bool block = IsExecuteBlock(sql);
+  bool body = false;
+  int depth = 0;
   while (i < n) {
     char c = sql[i];
     if (c == '\'' || c == '"') {
@@ -125,13 +161,21 @@ TParsedSQL ParseNamedParams(const std::string& sql) {
       size_t end = j == std::string::npos ? n : j + 2;
       out.Sql.append(sql, i, end - i);
       i = end;
-    } else if (c == ':' && i + 1 < n && IdentStart(sql[i + 1])) {
+    } else if (c == ':' && !body && i + 1 < n && IdentStart(sql[i + 1])) {
       size_t j = i + 1;
       while (j < n && IdentChar(sql[j])) ++j;
       out.Names.push_back(sql.substr(i + 1, j - i - 1));
       out.Sql.push_back('?');
       i = j;
+    } else if (IdentStart(c)) {
+      size_t j = i + 1;
+      while (j < n && IdentChar(sql[j])) ++j;
+      if (block && depth == 0 && SameName(sql.substr(i, j - i), "AS")) body = true;
+      out.Sql.append(sql, i, j - i);
+      i = j;
     } else {
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
       out.Sql.push_back(c);
       ++i;
     }
@@ -321,10 +365,8 @@ void TSQLQuery::Fail(fb::Status& st) {
   bool lost = st.ConnectionLost();
   if (lost) {
     // The transaction went with the attachment; only forget our handles.
-    if (fCursor) fCursor->release();
-    fCursor = nullptr;
-    if (fOwnTransaction) fOwnTransaction->release();
-    fOwnTransaction = nullptr;
+    fCursor.Reset();
+    fOwnTransaction.Reset();
     fHasRow = false;
   } else {
     CloseCursor(false);
@@ -340,16 +382,17 @@ void TSQLQuery::Prepare() {
   IAttachment* att = fConn.AttachmentForStatement();
   fPrepared = fConn.TakePrepared(fParsed.Sql);
   if (fPrepared) return;
-  ITransaction* tr = fConn.ExplicitTransaction() ? fConn.ExplicitTransaction() : fOwnTransaction;
+  ITransaction* tr =
+      fConn.ExplicitTransaction() ? fConn.ExplicitTransaction() : fOwnTransaction.get();
   auto p = std::make_unique<fb::Preparado>();
   fb::Status st;
   std::string text = ToWin1252(fParsed.Sql);
-  p->Statement = att->prepare(&st, tr, static_cast<unsigned>(text.size()), text.c_str(), 3,
-                              IStatement::PREPARE_PREFETCH_METADATA);
+  p->Statement.Reset(att->prepare(&st, tr, static_cast<unsigned>(text.size()), text.c_str(),
+                                  fb::kDialetoSQL, IStatement::PREPARE_PREFETCH_METADATA));
   if (st.Failed()) Fail(st);
   p->Serial = fConn.AttachmentSerial();
   p->Type = p->Statement->getType(&st);
-  p->Output = p->Statement->getOutputMetadata(&st);
+  p->Output.Reset(p->Statement->getOutputMetadata(&st));
   if (st.Failed()) Fail(st);
   unsigned count = p->Output->getCount(&st);
   p->Buffer.assign(p->Output->getMessageLength(&st), 0);
@@ -370,22 +413,20 @@ void TSQLQuery::Prepare() {
   fPrepared = std::move(p);
 }
 
-std::vector<unsigned char> TSQLQuery::BuildInput(void** meta_out) {
-  *meta_out = nullptr;
+std::vector<unsigned char> TSQLQuery::BuildInput(fb::Ref<IMessageMetadata>& meta) {
+  meta.Reset();
   if (fPositions.empty()) return {};
   for (int idx : fPositions)
     if (fParams[idx].DataKind() == TParam::Kind::Unbound)
       throw EDatabaseError("Parâmetro '" + fParams[idx].Name() + "' sem valor");
   fb::Status st;
-  IMessageMetadata* in = fPrepared->Statement->getInputMetadata(&st);
+  fb::Ref<IMessageMetadata> in(fPrepared->Statement->getInputMetadata(&st));
   if (st.Failed()) Fail(st);
   unsigned count = in->getCount(&st);
-  if (count != fPositions.size()) {
-    in->release();
+  if (count != fPositions.size())
     throw EDatabaseError("Número de parâmetros não confere com o comando SQL");
-  }
-  IMetadataBuilder* b = in->getBuilder(&st);
-  in->release();
+  fb::Ref<IMetadataBuilder> b(in->getBuilder(&st));
+  in.Reset();
   if (st.Failed()) Fail(st);
   std::vector<std::string> texts(count);
   for (unsigned i = 0; i < count; ++i) {
@@ -427,14 +468,14 @@ std::vector<unsigned char> TSQLQuery::BuildInput(void** meta_out) {
         break;
     }
   }
-  IMessageMetadata* meta = b->getMetadata(&st);
-  b->release();
+  fb::Ref<IMessageMetadata> layout(b->getMetadata(&st));
+  b.Reset();
   if (st.Failed()) Fail(st);
-  std::vector<unsigned char> buf(meta->getMessageLength(&st), 0);
+  std::vector<unsigned char> buf(layout->getMessageLength(&st), 0);
   for (unsigned i = 0; i < count; ++i) {
     const TParam& p = fParams[fPositions[i]];
-    unsigned char* data = buf.data() + meta->getOffset(&st, i);
-    auto* null_flag = reinterpret_cast<short*>(buf.data() + meta->getNullOffset(&st, i));
+    unsigned char* data = buf.data() + layout->getOffset(&st, i);
+    auto* null_flag = reinterpret_cast<short*>(buf.data() + layout->getNullOffset(&st, i));
     *null_flag = 0;
     switch (p.DataKind()) {
       case TParam::Kind::Text: {
@@ -467,16 +508,10 @@ std::vector<unsigned char> TSQLQuery::BuildInput(void** meta_out) {
         break;
     }
   }
-  if (st.Failed()) {
-    meta->release();
-    Fail(st);
-  }
+  if (st.Failed()) Fail(st);
   for (const std::string& t : texts)
-    if (t.size() > 32765) {
-      meta->release();
-      throw EDatabaseError("Texto de parâmetro longo demais");
-    }
-  *meta_out = meta;
+    if (t.size() > 32765) throw EDatabaseError("Texto de parâmetro longo demais");
+  meta = std::move(layout);
   return buf;
 }
 
@@ -485,38 +520,33 @@ void TSQLQuery::Open() {
   Close();
   fConn.AttachmentForStatement();
   ITransaction* tr = fConn.ExplicitTransaction();
-  if (!tr) {
-    // A plain read needs no write at commit; anything else gets a read-write
-    // transaction once the statement's kind is known.
-    fOwnTransaction = fConn.StartOwnTransaction(true);
-    tr = fOwnTransaction;
-  }
+  fb::Ref<IMessageMetadata> meta;
+  std::vector<unsigned char> in;
   try {
+    if (!tr) {
+      // A plain read needs no write at commit; anything else gets a read-write
+      // transaction once the statement's kind is known.
+      StartOwn(true);
+      tr = fOwnTransaction.get();
+    }
     Prepare();
     if (fOwnTransaction && fPrepared->Type != isc_info_sql_stmt_select) {
       EndOwnTransaction(false);
-      fOwnTransaction = fConn.StartOwnTransaction(false);
-      tr = fOwnTransaction;
+      StartOwn(false);
+      tr = fOwnTransaction.get();
     }
+    in = BuildInput(meta);
   } catch (...) {
     EndOwnTransaction(false);
     throw;
   }
-  void* in_meta = nullptr;
-  std::vector<unsigned char> in;
-  try {
-    in = BuildInput(&in_meta);
-  } catch (...) {
-    EndOwnTransaction(false);
-    throw;
-  }
-  auto* meta = static_cast<IMessageMetadata*>(in_meta);
   fb::Status st;
-  fCursor = fPrepared->Statement->openCursor(&st, tr, meta, in.empty() ? nullptr : in.data(),
-                                             fPrepared->Output, 0);
-  if (meta) meta->release();
+  fConn.ContarComando();
+  fCursor.Reset(fPrepared->Statement->openCursor(
+      &st, tr, meta.get(), in.empty() ? nullptr : in.data(), fPrepared->Output.get(), 0));
+  meta.Reset();
   if (st.Failed()) {
-    fCursor = nullptr;
+    fCursor.Reset();
     Fail(st);
   }
   fFields.clear();
@@ -534,9 +564,15 @@ void TSQLQuery::FetchRow() {
   if (r != IStatus::RESULT_OK) return;
   fHasRow = true;
   ++fRowCount;
+  DecodeRow();
+}
+
+void TSQLQuery::DecodeRow() {
+  fb::Status st;
   const unsigned char* buf = fPrepared->Buffer.data();
   bool trim = fConn.TrimChar();
-  ITransaction* tr = fConn.ExplicitTransaction() ? fConn.ExplicitTransaction() : fOwnTransaction;
+  ITransaction* tr =
+      fConn.ExplicitTransaction() ? fConn.ExplicitTransaction() : fOwnTransaction.get();
   for (size_t i = 0; i < fPrepared->Columns.size(); ++i) {
     const auto& c = fPrepared->Columns[i];
     TField& f = fFields[i];
@@ -617,7 +653,7 @@ void TSQLQuery::FetchRow() {
         ISC_QUAD id;
         std::memcpy(&id, d, sizeof id);
         IAttachment* att = fConn.AttachmentForStatement();
-        IBlob* blob = att->openBlob(&st, tr, &id, 0, nullptr);
+        fb::Ref<IBlob> blob(att->openBlob(&st, tr, &id, 0, nullptr));
         if (st.Failed()) Fail(st);
         std::string raw;
         char seg[4096];
@@ -625,7 +661,7 @@ void TSQLQuery::FetchRow() {
           unsigned got = 0;
           int rr = blob->getSegment(&st, sizeof seg, seg, &got);
           if (st.Failed()) {
-            blob->release();
+            blob.Reset();
             Fail(st);
           }
           if (rr == IStatus::RESULT_OK || rr == IStatus::RESULT_SEGMENT) {
@@ -634,8 +670,7 @@ void TSQLQuery::FetchRow() {
           }
           break;
         }
-        blob->close(&st);
-        if (st.Failed()) blob->release();
+        blob.Terminar(st, [&](IBlob* b) { b->close(&st); });
         st.Clear();
         if (c.SubType == 1)
           text(raw);
@@ -658,50 +693,54 @@ void TSQLQuery::Next() {
   FetchRow();
 }
 
+void TSQLQuery::StartOwn(bool read_only) {
+  fOwnTransaction.Reset(fConn.StartOwnTransaction(read_only));
+  fOwnReadOnly = read_only;
+}
+
 void TSQLQuery::EndOwnTransaction(bool commit) {
   if (!fOwnTransaction) return;
   fb::Status st;
-  ITransaction* tr = fOwnTransaction;
-  fOwnTransaction = nullptr;
+  fb::Ref<ITransaction> tr = std::move(fOwnTransaction);
   if (commit) {
-    tr->commit(&st);
+    ITransaction* t = tr.Soltar();
+    fConn.ContarConfirmacao(!fOwnReadOnly);
+    t->commit(&st);
     if (!st.Failed()) return;
     std::string m = st.Message();
     intptr_t code = st.Code();
     bool lost = st.ConnectionLost();
     bool timeout = st.Has(isc_lock_timeout);
     fb::Status st2;
-    tr->rollback(&st2);
-    if (st2.Failed()) tr->release();
+    tr.Reset(t);
+    tr.Terminar(st2, [&](ITransaction* x) { x->rollback(&st2); });
     fConn.RaiseError(m, code, lost, timeout);
   }
-  tr->rollback(&st);
-  if (st.Failed()) tr->release();
+  tr.Terminar(st, [&](ITransaction* x) { x->rollback(&st); });
 }
 
 void TSQLQuery::CloseCursor(bool commit_own) {
   fHasRow = false;
   if (fCursor) {
     fb::Status st;
-    fCursor->close(&st);
-    if (st.Failed()) fCursor->release();
-    fCursor = nullptr;
+    fCursor.Terminar(st, [&](IResultSet* c) { c->close(&st); });
   }
   if (fOwnTransaction) {
     // A read that ends normally commits; a failed one rolls back. A failure to
     // commit after a read changes nothing that was asked for, so it is not
     // raised from here.
     fb::Status st;
-    ITransaction* tr = fOwnTransaction;
-    fOwnTransaction = nullptr;
-    if (commit_own)
+    ITransaction* tr = fOwnTransaction.Soltar();
+    if (commit_own) {
+      fConn.ContarConfirmacao(!fOwnReadOnly);
       tr->commit(&st);
-    else
+    } else {
       tr->rollback(&st);
+    }
     if (st.Failed()) {
       st.Clear();
-      tr->rollback(&st);
-      if (st.Failed()) tr->release();
+      fb::Ref<ITransaction> resto(tr);
+      resto.Terminar(st, [&](ITransaction* x) { x->rollback(&st); });
     }
   }
 }
@@ -721,7 +760,7 @@ int TSQLQuery::ExecSQL() {
   MedidaBanco medida;  // statement latency for the status page
   Close();
   ITransaction* tr = nullptr;
-  void* in_meta = nullptr;
+  fb::Ref<IMessageMetadata> meta;
   std::vector<unsigned char> in;
   // Until execute is called nothing of the statement has reached the server:
   // a failure up to there says so, so that a caller may safely try again.
@@ -729,11 +768,11 @@ int TSQLQuery::ExecSQL() {
     fConn.AttachmentForStatement();
     tr = fConn.ExplicitTransaction();
     if (!tr) {
-      fOwnTransaction = fConn.StartOwnTransaction();
-      tr = fOwnTransaction;
+      StartOwn(false);
+      tr = fOwnTransaction.get();
     }
     Prepare();
-    in = BuildInput(&in_meta);
+    in = BuildInput(meta);
   } catch (EDatabaseError& e) {
     EndOwnTransaction(false);
     e.MarcarNaoEnviado();
@@ -742,15 +781,22 @@ int TSQLQuery::ExecSQL() {
     EndOwnTransaction(false);
     throw;
   }
-  auto* meta = static_cast<IMessageMetadata*>(in_meta);
   fb::Status st;
   bool singleton =
       fPrepared->Type == isc_info_sql_stmt_exec_procedure || !fPrepared->Columns.empty();
-  fPrepared->Statement->execute(&st, tr, meta, in.empty() ? nullptr : in.data(),
-                                singleton ? fPrepared->Output : nullptr,
+  fConn.ContarComando();
+  fPrepared->Statement->execute(&st, tr, meta.get(), in.empty() ? nullptr : in.data(),
+                                singleton ? fPrepared->Output.get() : nullptr,
                                 singleton ? fPrepared->Buffer.data() : nullptr);
-  if (meta) meta->release();
+  meta.Reset();
   if (st.Failed()) Fail(st);
+  if (singleton && !fPrepared->Columns.empty()) {
+    // The row it returned (RETURNING, a procedure's or a block's outputs).
+    fFields.clear();
+    for (const auto& c : fPrepared->Columns) fFields.emplace_back(c.Name);
+    DecodeRow();
+    fHasRow = true;
+  }
   ISC_UINT64 affected = fPrepared->Statement->getAffectedRecords(&st);
   st.Clear();
   EndOwnTransaction(true);

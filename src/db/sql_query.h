@@ -4,8 +4,10 @@
 // Parameters are written ":name" in the SQL text; every place a name appears
 // is bound by one assignment to ParamByName(name) (names without regard to
 // case). Colons inside string literals, quoted identifiers and comments are
-// not parameters. Values are set as text, 32-bit integer, double, date or NULL;
-// the server converts them to the column's type.
+// not parameters, nor are the ":name" variables in the body of an EXECUTE
+// BLOCK (only its header, up to its AS, takes parameters). Values are set as
+// text, 32-bit integer, double, date or NULL; the server converts them to the
+// column's type.
 //
 // Open runs a SELECT and reads its first row; Eof tells that no row is current;
 // Next moves on; Close ends the cursor (and commits the statement's own
@@ -24,12 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "db/fb_ref.h"
 #include "db/sql_connection.h"
 
 namespace Firebird {
 class IStatement;
 class IResultSet;
 class ITransaction;
+class IMessageMetadata;
 }  // namespace Firebird
 
 namespace zevo {
@@ -167,11 +171,13 @@ class TSQLQuery {
 
   void Open();
   void Close();
-  bool Active() const { return fCursor != nullptr || fHasRow; }
+  bool Active() const { return fCursor || fHasRow; }
   bool Eof() const { return !fHasRow; }
   bool IsEmpty() const { return !fHasRow && fRowCount == 0; }
   void Next();
-  // Runs a statement that returns no cursor; the rows it touched.
+  // Runs a statement that returns no cursor; the rows it touched. A statement
+  // that returns one row (RETURNING, EXECUTE PROCEDURE, EXECUTE BLOCK without
+  // SUSPEND) leaves it in the fields until Close or the next run.
   int ExecSQL();
 
   int FieldCount() const { return static_cast<int>(fFields.size()); }
@@ -185,14 +191,19 @@ class TSQLQuery {
   // when it detaches (the prepared statement goes too).
   void CloseCursor(bool commit_own);
   void ConnectionClosing();
-  bool UsesExplicitTransaction() const { return fCursor != nullptr && !fOwnTransaction; }
+  bool UsesExplicitTransaction() const { return fCursor && !fOwnTransaction; }
 
  private:
   void Prepare();
   // Hands the prepared statement back to the connection's cache.
   void ReturnPrepared();
-  std::vector<unsigned char> BuildInput(void** meta_out);
+  // The input message and its layout (empty without parameters).
+  std::vector<unsigned char> BuildInput(fb::Ref<Firebird::IMessageMetadata>& meta);
+  // Starts the statement's own transaction.
+  void StartOwn(bool read_only);
   void FetchRow();
+  // Reads the prepared statement's output buffer into the fields.
+  void DecodeRow();
   void EndOwnTransaction(bool commit);
   [[noreturn]] void Fail(fb::Status& st);
 
@@ -202,8 +213,9 @@ class TSQLQuery {
   std::vector<TParam> fParams;               // unique names
   std::vector<int> fPositions;               // position -> index in fParams
   std::unique_ptr<fb::Preparado> fPrepared;  // statement and its output layout
-  Firebird::IResultSet* fCursor = nullptr;
-  Firebird::ITransaction* fOwnTransaction = nullptr;
+  fb::Ref<Firebird::IResultSet> fCursor;
+  fb::Ref<Firebird::ITransaction> fOwnTransaction;
+  bool fOwnReadOnly = false;
   std::vector<TField> fFields;
   bool fHasRow = false;
   int64_t fRowCount = 0;
