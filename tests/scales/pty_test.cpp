@@ -1,13 +1,17 @@
 // The scale component on a real serial device (a pseudo-terminal) against
 // the simulated scale, for every model; and the zevo-scale and zevo-balanca
 // programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -259,6 +263,124 @@ TEST(ZevoBalanca, MonitorsUntilInterrupted) {
                   15000, "Peso: 2,000\nPeso: 2,000\n");
   EXPECT_NE(s.texto.find("Peso: 2,000\nPeso: 2,000\n"), std::string::npos) << s.texto;
   EXPECT_EQ(s.codigo, 0);
+}
+
+TEST(ZevoBalanca, MonitoringGivesAReadingEveryPeriod) {
+  // A scale that answers when asked: each period reads the answer to the
+  // previous period's request (the first period only asks).
+  ServidorBalanca sim(M::balFilizola, {Passo{Leitura::Estavel, 1.25}});
+  sim.AbrirPty();
+  const auto inicio = std::chrono::steady_clock::now();
+  Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "Filizola", "--porta", sim.Caminho(),
+                   "--monitorar", "--intervalo", "100"},
+                  2000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - inicio)
+                      .count();
+  size_t leituras = 0;
+  for (size_t p = s.texto.find("Peso: 1,250\n"); p != std::string::npos;
+       p = s.texto.find("Peso: 1,250\n", p + 1))
+    ++leituras;
+  // About one reading per period; a loaded machine may lose a few.
+  EXPECT_GE(leituras, static_cast<size_t>(ms / 100 * 2 / 3)) << s.texto;
+  EXPECT_EQ(s.texto.find("Peso: 0"), std::string::npos) << s.texto;
+}
+
+// A pseudo-terminal whose far end sends one frame every 100 ms until it is
+// destroyed, as a streaming scale does.
+class PtyQueFala {
+ public:
+  explicit PtyQueFala(Bytes quadro) : fQuadro(std::move(quadro)) {
+    fMestre = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(fMestre, 0);
+    grantpt(fMestre);
+    unlockpt(fMestre);
+    fCaminho = ptsname(fMestre);
+    termios t{};
+    tcgetattr(fMestre, &t);
+    cfmakeraw(&t);
+    tcsetattr(fMestre, TCSANOW, &t);
+    fThread = std::thread([this] {
+      while (!fParar) {
+        if (write(fMestre, fQuadro.data(), fQuadro.size()) < 0) {
+          // No reader yet: the pty may refuse; try again next period.
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~PtyQueFala() {
+    fParar = true;
+    fThread.join();
+    close(fMestre);
+  }
+  const std::string& Caminho() const { return fCaminho; }
+
+ private:
+  Bytes fQuadro;
+  int fMestre = -1;
+  std::string fCaminho;
+  std::atomic<bool> fParar{false};
+  std::thread fThread;
+};
+
+TEST(BalancaNoPty, AStreamingScaleThatKeepsTalkingReportsWhatItSays) {
+  struct Caso {
+    const char* nome;
+    Bytes quadro;
+    double esperado;
+    const char* linha;
+  };
+  const std::vector<Caso> casos = {
+      {"unstable", "US,GS,+001.250kg\r\n", -1, "Peso: -1 (instável)\n"},
+      {"overload", "OL,GS,+099.999kg\r\n", -10, "Peso: -10 (sobrecarga)\n"},
+      {"negative", "OL,GS,-001.250kg\r\n", -2, "Peso: -2 (negativo)\n"},
+      {"another word", "ZZ,GS,+001.250kg\r\n", 0, "Peso: 0 (sem peso)\n"},
+  };
+  for (const Caso& c : casos) {
+    for (int timeout : {1000, 3000}) {
+      SCOPED_TRACE(std::string(c.nome) + " " + std::to_string(timeout) + " ms");
+      PtyQueFala pty(c.quadro);
+      TRIRuBAL bal;
+      Preparar(bal, M::balLibratek, pty.Caminho());
+      EXPECT_DOUBLE_EQ(bal.LePeso(timeout), c.esperado);
+      EXPECT_EQ(bal.UltimaResposta().substr(0, 2), c.quadro.substr(0, 2));
+      if (timeout == 1000) {
+        Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "balLibratek", "--porta", pty.Caminho(),
+                         "--timeout", "1000"});
+        EXPECT_EQ(s.texto, c.linha);
+      }
+    }
+  }
+}
+
+TEST(ZevoBalanca, ReadsTheWayTheWeighingAtTheTableDoes) {
+  {
+    ServidorBalanca sim(M::balFilizola,
+                        {Passo{Leitura::Instavel, 1.25}, Passo{Leitura::Estavel, 1.25}});
+    sim.AbrirPty();
+    Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "Filizola", "--porta", sim.Caminho(),
+                     "--como-terminal", "--timeout", "2000"});
+    EXPECT_EQ(s.texto, "Peso: 1,250\n");
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(sim.Pedidos(), 2);  // asked again while unstable
+  }
+  {
+    // Toledo 2180 settles on three equal readings in a row.
+    ServidorBalanca sim(M::balToledo2180,
+                        {Passo{Leitura::Estavel, 2.0}, Passo{Leitura::Estavel, 2.5}});
+    sim.AbrirPty();
+    Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "Toledo 2180", "--porta", sim.Caminho(),
+                     "--como-terminal", "--terminador", "13", "--timeout", "3000"});
+    EXPECT_EQ(s.texto, "Peso: 2,500\n");
+  }
+  {
+    Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "Toledo 9091 8530 8540", "--porta", "COM1",
+                     "--como-terminal"});
+    EXPECT_NE(s.texto.find("nao funciona pela serial de um terminal"), std::string::npos)
+        << s.texto;
+    EXPECT_EQ(s.codigo, 2);
+  }
 }
 
 TEST(ZevoScale, ServesAPtyUntilInterrupted) {

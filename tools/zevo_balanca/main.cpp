@@ -2,8 +2,16 @@
 // a port (or monitors it), or lists the ports the device component finds.
 // The scale is driven from this program's main thread, which does nothing
 // else.
+//
+// Two readings: the direct one (LePeso, as a scale on a port of this machine
+// is read), and with --como-terminal the one the weighing at the table does
+// for a scale on a terminal's serial port: the model's request goes out
+// through a hook device, the answer is gathered up to the scale terminator
+// (or the time-out), trimmed and handed to InterpretarRepostaPeso; here the
+// port stands where the terminal would.
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +23,8 @@
 #include "devices/device.h"
 #include "scales/bal.h"
 #include "scales/bal_conversao.h"
+#include "scales/bal_terminal.h"
+#include "scales/bal_valores.h"
 #include "scales/scale_loop.h"
 
 using namespace zevo;
@@ -26,7 +36,13 @@ void Uso(FILE* f) {
       f,
       "uso: zevo-balanca --modelo NOME --porta PORTA [--params \"BAUD=4800 ...\"] [--timeout MS]\n"
       "                  [--monitorar [--intervalo MS]] [--posini N --posfim N] [--log ARQUIVO]\n"
+      "                  [--como-terminal [--terminador BYTE]]\n"
       "     zevo-balanca --listar-portas\n"
+      "Le o peso direto na porta, como uma balanca ligada a este computador. Com\n"
+      "--como-terminal le como a pesagem na mesa le uma balanca na serial de um\n"
+      "terminal: o pedido do modelo sai pela porta, a resposta vai ate o terminador\n"
+      "(ou o tempo), perde os bytes ate 0x20 das pontas e passa pela interpretacao\n"
+      "do modelo; um modelo que nao funciona assim e recusado com o motivo.\n"
       "  --modelo NOME    texto do modelo ou nome da enumeracao, sem diferenciar maiusculas\n"
       "  --porta PORTA    COM1, /dev/ttyUSB0, TCP:host:porta, ...\n"
       "  --params LINHA   configuracao serial (BAUD=, DATA=, PARITY=, STOP=, HANDSHAKE=)\n"
@@ -34,6 +50,8 @@ void Uso(FILE* f) {
       "  --monitorar      imprime cada leitura do monitoramento ate Ctrl+C\n"
       "  --intervalo MS   periodo do monitoramento (padrao 200)\n"
       "  --posini/--posfim onde o modelo generico (e o Libratek) acha o peso na resposta\n"
+      "  --como-terminal  le pelo caminho da pesagem na mesa (sem --monitorar)\n"
+      "  --terminador N   byte que fecha a resposta nesse caminho (padrao 3, ETX)\n"
       "Sai com 0 somente quando le um peso acima de 0.\n");
 }
 
@@ -76,12 +94,86 @@ int ListarPortas() {
   return 0;
 }
 
+// One answer as the terminal path gathers it: whatever arrives until the
+// terminator has come or the time is up (a partial answer counts).
+Bytes ColherResposta(TRIRuDevice& porta, char terminador, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto prazo = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Bytes r;
+  while (r.find(terminador) == Bytes::npos && r.size() < 4096) {
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
+    if (resta <= 0) break;
+    try {
+      r += porta.LeString(static_cast<int>(resta), 0, Bytes());
+    } catch (const std::exception&) {
+      if (!porta.Ativo()) throw;  // the port went away
+      break;                      // nothing more arrived in time
+    }
+  }
+  return r;
+}
+
+// The weighing at the table's reading: request through the hook, answer
+// from the port, trimmed, interpreted; repeated while the scale is unstable
+// and until as many equal readings as the model needs for a settled weight
+// came, or the time is up.
+int LerComoTerminal(TRIRuBALModelo modelo, const std::string& porta, const std::string& params,
+                    int timeoutMs, char terminador, const std::string& arqLog) {
+  const std::string motivo = MotivoInviavelPeloTerminal(modelo);
+  if (!motivo.empty()) {
+    std::fprintf(stderr, "Modelo %s nao funciona pela serial de um terminal: %s\n",
+                 InfoModelo(modelo).Texto, motivo.c_str());
+    return 2;
+  }
+  const std::string ressalva = RessalvaPeloTerminal(modelo);
+  if (!ressalva.empty()) std::fprintf(stderr, "Aviso: %s\n", ressalva.c_str());
+
+  TRIRuDevice dispositivo;
+  dispositivo.SetArqLOG(arqLog);
+  dispositivo.SetPorta(porta);
+  if (!params.empty()) dispositivo.SetParamsString(params);
+  dispositivo.Ativar();
+
+  TRIRuBAL bal;
+  bal.SetModelo(modelo);
+  bal.SetPorta("DLL");
+  bal.Device().SetHookEnviaString([&](const Bytes& b) { dispositivo.EnviaString(b); });
+
+  using Clock = std::chrono::steady_clock;
+  const auto prazo = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const int precisa = LeiturasParaEstabilidade(modelo);
+  double peso = kPesoFalha, anterior = kPesoFalha;
+  int iguais = 0;
+  // Asked again while the scale says it is unstable, or until as many equal
+  // readings as the model needs came in a row.
+  auto assentado = [&] { return peso != kPesoInstavel && iguais >= precisa; };
+  do {
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
+    // What is left of an earlier answer is not this one's.
+    dispositivo.Limpar();
+    bal.SolicitarPeso();
+    const Bytes resposta =
+        ColherResposta(dispositivo, terminador, static_cast<int>(resta < 1 ? 1 : resta));
+    peso = resposta.empty() ? kPesoFalha
+                            : bal.InterpretarRepostaPeso(ApararRespostaDoTerminal(resposta));
+    iguais = peso == anterior ? iguais + 1 : 1;
+    anterior = peso;
+  } while (!assentado() && Clock::now() < prazo);
+  if (!assentado() && PesoReal(peso)) peso = kPesoInstavel;
+  dispositivo.Desativar();
+  std::printf("Peso: %s\n", TextoPeso(peso).c_str());
+  return PesoReal(peso) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string modeloNome, porta, params, arqLog;
   int timeout = 3000, intervalo = 200, posIni = -1, posFim = -1;
-  bool monitorar = false, listar = false;
+  bool monitorar = false, listar = false, comoTerminal = false;
+  char terminador = 0x03;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto valor = [&]() -> std::string {
@@ -109,6 +201,10 @@ int main(int argc, char** argv) {
       arqLog = valor();
     else if (a == "--monitorar")
       monitorar = true;
+    else if (a == "--como-terminal")
+      comoTerminal = true;
+    else if (a == "--terminador")
+      terminador = static_cast<char>(std::atoi(valor().c_str()));
     else if (a == "--listar-portas")
       listar = true;
     else if (a == "--help" || a == "-h")
@@ -136,7 +232,10 @@ int main(int argc, char** argv) {
 
   ScaleLoop laco;
   try {
-    TRIRuBAL bal(&laco);
+    if (comoTerminal) return LerComoTerminal(modelo, porta, params, timeout, terminador, arqLog);
+    // The monitoring step is driven from the program's own timer (below), so
+    // the component gets no loop of its own.
+    TRIRuBAL bal;
     bal.SetModelo(modelo);
     // A Libratek chosen by name reads where its own frames put the weight.
     if (modelo == TRIRuBALModelo::balLibratek) {
@@ -164,12 +263,18 @@ int main(int argc, char** argv) {
     bal.SetIntervalo(intervalo);
     bal.SetMonitorarBalanca(true);
     bal.Ativar();
-    // Scales that answer only when asked get a request every interval; the
-    // monitoring timer reads the answers.
-    int pedidos = 0;
-    if (modelo != TRIRuBALModelo::balLibratek && modelo != TRIRuBALModelo::balLider &&
-        modelo != TRIRuBALModelo::balPrecision)
-      pedidos = laco.AdicionarTimer(intervalo > 0 ? intervalo : 200, [&] { bal.SolicitarPeso(); });
+    // One timer does both halves of a period in order: the monitoring step
+    // reads what the scale sent since the last period, then scales that
+    // answer only when asked get their next request. (A request of its own
+    // timer would empty the port with its Limpar before the monitoring step
+    // of the same period read the answer.)
+    const bool pede = modelo != TRIRuBALModelo::balLibratek && modelo != TRIRuBALModelo::balLider &&
+                      modelo != TRIRuBALModelo::balPrecision;
+    if (pede) bal.SolicitarPeso();
+    const int passo = laco.AdicionarTimer(intervalo > 0 ? intervalo : 200, [&] {
+      bal.LeSerial();
+      if (pede) bal.SolicitarPeso();
+    });
     laco.OnErro = [](const std::string& e) { std::fprintf(stderr, "Erro: %s\n", e.c_str()); };
     std::thread esperaSinal([&] {
       int sinal = 0;
@@ -178,7 +283,7 @@ int main(int argc, char** argv) {
     });
     laco.Run();
     esperaSinal.join();
-    if (pedidos) laco.RemoverTimer(pedidos);
+    laco.RemoverTimer(passo);
     bal.Desativar();
     return algumPeso ? 0 : 1;
   } catch (const std::exception& e) {
