@@ -4,13 +4,20 @@
 # closing first, half connecting again with the old connection left open, as
 # after a power cycle). At the end every item the terminals saw confirmed is
 # checked against the database: nothing lost, nothing doubled.
-#   bench/soak.sh WAITERS MINUTES [DROP_SHARE_PCT] [DROP_MEAN_MS]
-# Exits 1 when an item was lost or doubled. Reports the server's RSS and
-# threads at the start, at the end with the terminals connected, and after
-# they left.
+#   bench/soak.sh WAITERS MINUTES MIN_ITEMS [DROP_SHARE_PCT] [DROP_MEAN_MS]
+# Exits 1 when an item was lost or doubled, or when the terminals saw fewer
+# than MIN_ITEMS items confirmed (a soak that took no order fails). Reports
+# the server's RSS and threads at the start and after the terminals left.
 set -euo pipefail
-BUILD=${ZEVO_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
-N=${1:?waiters}; MIN=${2:?minutes}; SHARE=${3:-20}; MEAN=${4:-15000}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ZEVO_BUILD:-$ROOT/build}
+N=${1:?waiters}; MIN=${2:?minutes}; MIN_ITEMS=${3:?minimum of confirmed items}
+SHARE=${4:-20}; MEAN=${5:-15000}
+for v in "$N" "$MIN" "$MIN_ITEMS"; do
+  [[ $v =~ ^[0-9]+$ ]] || { echo "soak: WAITERS, MINUTES and MIN_ITEMS are whole numbers" >&2; exit 2; }
+done
+((N >= 1)) || { echo "soak: at least one waiter is needed (WAITERS=$N)" >&2; exit 2; }
+((MIN_ITEMS >= 1)) || { echo "soak: MIN_ITEMS must be at least 1" >&2; exit 2; }
 PRODUTO=7891000100103
 DIR=$(mktemp -d)
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -19,8 +26,9 @@ printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\
 "$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
 SP=$!
 trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
-for _ in $(seq 1 300); do grep -q "Escutando" "$DIR/out.txt" && break; sleep 0.1; done
-grep -q "Escutando" "$DIR/out.txt" || { echo "soak: the server did not start"; cat "$DIR/out.txt"; exit 2; }
+if ! bash "$ROOT/scripts/wait-listen.sh" "$PORT" "$SP" 60; then
+  echo "soak: the server did not start"; cat "$DIR/out.txt"; exit 2
+fi
 
 estado() {  # "threads N  rss N kB"
   awk '/^Threads:/{t=$2} /^VmRSS:/{r=$2} END{printf "threads %s  rss %s kB", t, r}' "/proc/$SP/status"
@@ -28,8 +36,15 @@ estado() {  # "threads N  rss N kB"
 INICIO=$(estado)
 "$BUILD/zevo-bench" --port "$PORT" --terminals "$N" --mode soak --product "$PRODUTO" \
   --interval 100 --duration $((MIN * 60)) --ramp 3000 --drop-share "$SHARE" --drop-mean "$MEAN" \
-  --step-timeout 15000 --items-file "$DIR/items.txt" --server-pid "$SP"
-sleep 3  # the server notices the terminals left
+  --step-timeout 15000 --items-file "$DIR/items.txt" --server-pid "$SP" --min-items "$MIN_ITEMS" ||
+  BENCH=$?
+# The server notices the terminals left: no connection on its port stays
+# established or half closed (CLOSE_WAIT: the terminal closed, the server has
+# not yet). Waited for up to 30 s.
+saidos() { ! awk -v p=":$(printf '%04X' "$PORT")" \
+  'NR > 1 && ($4 == "01" || $4 == "08") && substr($2, length($2) - 4) == p { f = 1 }
+   END { exit !f }' /proc/net/tcp; }
+for _ in $(seq 1 300); do saidos && break; sleep 0.1; done
 DEPOIS=$(estado)
 kill -TERM $SP
 wait $SP || true
@@ -39,7 +54,7 @@ DB=$(ls "$DIR"/*.fdb | head -1)
 printf 'SET HEADING OFF;\nSELECT MESA, COUNT(*) FROM TBCOMANDA_DETALHE GROUP BY MESA;\n' |
   isql-fb -q -user SYSDBA -password masterkey "$DB" >"$DIR/banco.txt"
 
-/usr/bin/python3 - "$DIR/items.txt" "$DIR/banco.txt" "$INICIO" "$DEPOIS" <<'PY'
+/usr/bin/python3 - "$DIR/items.txt" "$DIR/banco.txt" "$INICIO" "$DEPOIS" "$MIN_ITEMS" "${BENCH:-0}" <<'PY'
 import sys
 vistos = {}
 for l in open(sys.argv[1]):
@@ -60,5 +75,15 @@ print(f"soak: confirmed {conf}  stored {gravados}  unconfirmed attempts {incerto
       f"lost {perdidos}  doubled {dobrados}  other tables {estranhos}")
 print(f"soak: server at start: {sys.argv[3]}")
 print(f"soak: server after the terminals left: {sys.argv[4]}")
-sys.exit(1 if perdidos or dobrados or estranhos else 0)
+minimo, bench = int(sys.argv[5]), int(sys.argv[6])
+falhas = []
+if perdidos or dobrados or estranhos:
+    falhas.append("items lost, doubled or on other tables")
+if conf < minimo:
+    falhas.append(f"{conf} items confirmed, fewer than the {minimo} asked for")
+if bench != 0:
+    falhas.append(f"zevo-bench ended with status {bench}")
+for f in falhas:
+    print("soak: FAILED: " + f)
+sys.exit(1 if falhas else 0)
 PY

@@ -6,7 +6,8 @@
 # Runs `zevo --headless --demo` (WaitInterval 100 ms) in a scratch folder; the
 # terminals type digits at the operator prompt, so every key is echoed.
 set -euo pipefail
-BUILD=${ZEVO_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ZEVO_BUILD:-$ROOT/build}
 N=${1:-500}; D=${2:-20}; RATE=${3:-10}
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 P=$(free_port); S=$(free_port)
@@ -15,7 +16,10 @@ printf '[Micro]\r\nModelo=mtrVT100\r\nPorta=%s\r\nEcho=mdeNormal\r\nTime=5000\r\
 "$BUILD/zevo" --headless --demo "$DIR" --log "$DIR/_RIRuZEvo.log" >"$DIR/out.txt" 2>&1 &
 SP=$!
 trap 'kill -TERM $SP 2>/dev/null || true; wait $SP 2>/dev/null || true; rm -rf "$DIR"' EXIT
-for _ in $(seq 1 200); do grep -q "Escutando" "$DIR/out.txt" && break; sleep 0.1; done
+# Both the terminals' port and the page's.
+for p in "$P" "$S"; do
+  bash "$ROOT/scripts/wait-listen.sh" "$p" "$SP" 60 || { cat "$DIR/out.txt"; exit 2; }
+done
 
 echo "=== status page, idle (no terminals)"
 "$BUILD/zevo-status-poller" --port "$S" --rate 20 --duration 5
@@ -23,7 +27,7 @@ echo "=== status page, idle (no terminals)"
 
 bench() {
   "$BUILD/zevo-bench" --port "$P" --terminals "$N" --interval 200 --duration "$D" \
-    --ramp 3000 --settle 2000 --pattern '1234\b\b\b\b' --server-pid "$SP"
+    --ramp 3000 --settle 2000 --pattern '1234\b\b\b\b' --server-pid "$SP" --min-echoes "$N"
 }
 echo "=== $N terminals, nobody polling"
 bench

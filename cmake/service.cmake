@@ -2,6 +2,8 @@
 # layout and unit, systemd notifications, --check, and the status page in a
 # headless browser (label "service"). The programs' targets come from files
 # included after this one, so the tests are added once the project is read.
+# A class whose tests passed except for skips exits 77, which ctest shows as
+# skipped; in CI (ZEVO_CI=1) a missing tool that CI installs fails instead.
 function(zevo_testes_servico)
   if(NOT ZEVO_TESTS OR NOT TARGET zevo OR NOT TARGET zevo-term)
     return()
@@ -17,6 +19,7 @@ function(zevo_testes_servico)
   foreach(classe InstalacaoTest NotificacaoTest VerificacaoTest PaginaNavegadorTest)
     add_test(NAME service_${classe} COMMAND /usr/bin/python3 ${script} ${classe})
     set_tests_properties(service_${classe} PROPERTIES LABELS service TIMEOUT 300
+      SKIP_RETURN_CODE 77
       ENVIRONMENT "ZEVO=$<TARGET_FILE:zevo>;ZEVO_TERM=$<TARGET_FILE:zevo-term>;ZEVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEVO_PROGRAMAS=${programas};ZEVO_DEMO_PRODUTO=${ZEVO_DEMO_PRODUTO}")
   endforeach()
 endfunction()

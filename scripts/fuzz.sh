@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a
-# bounded time. Exits non-zero when a target finds a crash.
-# Environment: FUZZ_SECONDS (default 20) per target; JOBS for the build.
+# bounded time. Every fuzz/fuzz_NAME.cpp is a target that must be built and
+# must run: the script exits non-zero when a target finds a crash, when one
+# is missing from the build, when one ran no input at all, or when none was
+# built.
+# Environment: FUZZ_SECONDS (default 20) per target; JOBS for the build;
+# FUZZ_DIR the build folder (default build-fuzz); FUZZ_LIBS the libraries
+# built (default util up to terminal, which every target needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 SECONDS_EACH=${FUZZ_SECONDS:-20}
 JOBS=${JOBS:-$(nproc)}
-DIR=$ROOT/build-fuzz
+DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
+LIBS=${FUZZ_LIBS-util;runtime;net;devices;scales;terminal}
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DZEVO_ONLY_LIBS=util;runtime;net;devices;scales;terminal" -DZEVO_TESTS=OFF -DZEVO_GUI=OFF -DZEVO_FUZZ=ON \
+  "-DZEVO_ONLY_LIBS=$LIBS" -DZEVO_TESTS=OFF -DZEVO_GUI=OFF -DZEVO_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined"
 cmake --build "$DIR" -j "$JOBS"
 
 status=0
-for bin in "$DIR"/fuzz_*; do
-  [ -x "$bin" ] || continue
-  name=$(basename "$bin")
+expected=()
+for src in fuzz/fuzz_*.cpp; do expected+=("$(basename "$src" .cpp)"); done
+if ((${#expected[@]} == 0)); then
+  echo "fuzz: no fuzz/fuzz_*.cpp source found"
+  exit 1
+fi
+ran=0
+for name in "${expected[@]}"; do
+  bin=$DIR/$name
+  if [ ! -x "$bin" ]; then
+    echo "$name: FAILED: not built (no $bin)"
+    status=1
+    continue
+  fi
   corpus="$DIR/corpus/$name"
   mkdir -p "$corpus"
   echo "=== $name for ${SECONDS_EACH}s"
@@ -26,9 +43,17 @@ for bin in "$DIR"/fuzz_*; do
     echo "$name: crash or failure, see $DIR/$name.log"
     tail -40 "$DIR/$name.log"
     status=1
-  else
-    grep -E 'stat::number_of_executed_units' "$DIR/$name.log" || true
-    echo "$name: no crash"
+    continue
   fi
+  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$DIR/$name.log" | tail -1)
+  if [ -z "$units" ] || [ "$units" -eq 0 ]; then
+    echo "$name: FAILED: ran no input (see $DIR/$name.log)"
+    status=1
+    continue
+  fi
+  ran=$((ran + 1))
+  echo "$name: no crash, $units inputs"
 done
+echo "fuzz: $ran of ${#expected[@]} targets ran without a crash"
+((ran > 0)) || status=1
 exit $status

@@ -4,7 +4,9 @@
 # the installed programs, files and service user, and removes it again.
 #   bash scripts/package-check.sh [BUILD_DIR]      (default: build)
 # Prints "package: N passed, N failed" as its last line; exits non-zero on a
-# failure.
+# failure. Outside CI, a run that is not root or finds zevo already installed
+# stops before dpkg -i and says so; in CI (ZEVO_CI=1 or CI set) the package
+# must be installed, run and purged, so either is a failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
@@ -16,6 +18,22 @@ fim() {
   echo "package: $pass passed, $fail failed"
   [ "$fail" -eq 0 ]
   exit
+}
+em_ci() {
+  local v
+  for v in "${ZEVO_CI:-}" "${CI:-}"; do
+    case ${v,,} in "" | 0 | false | no) ;; *) return 0 ;; esac
+  done
+  return 1
+}
+# Outside CI: say why the install part does not run, and stop. In CI: fail.
+sem_instalar() {
+  if em_ci; then
+    falha "$1: in CI the package must be installed, run and purged"
+  else
+    echo "$1: dpkg -i skipped (SKIPPED, not a pass of the install part)"
+  fi
+  fim
 }
 
 # Every program the package holds (zevo-scale and zevo-balanca where the
@@ -53,12 +71,10 @@ for lib in libfbclient2 libsystemd0 libcpp-httplib0.11; do
 done
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "not root: dpkg -i skipped"
-  fim
+  sem_instalar "not root"
 fi
 if dpkg-query -W -f='${Status}' zevo 2>/dev/null | grep -q "install ok installed"; then
-  echo "a zevo package is already installed here: dpkg -i skipped"
-  fim
+  sem_instalar "a zevo package is already installed here"
 fi
 if dpkg -i "$DEB"; then ok "dpkg -i"; else falha "dpkg -i"; fim; fi
 if /usr/bin/zevo --version | grep -q '^zevo '; then ok "zevo --version"; else falha "zevo --version"; fi

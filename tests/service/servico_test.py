@@ -5,7 +5,11 @@ a simulated terminal takes an order.
 
 Run one class:  python3 servico_test.py CLASS
 Environment: ZEVO (the server), ZEVO_TERM (the terminal simulator),
-ZEVO_BUILD_DIR (a configured build folder), ZEVO_SOURCE_DIR.
+ZEVO_BUILD_DIR (a configured build folder), ZEVO_SOURCE_DIR; ZEVO_CI=1 (or
+CI) for a CI run, where a tool that CI installs must be there.
+
+Exit status: 0 every test passed; 1 a test failed (or none ran); 77 nothing
+failed but a test was skipped (ctest's SKIP_RETURN_CODE).
 """
 import fcntl
 import json
@@ -29,8 +33,25 @@ ZEVO_TERM = os.environ.get("ZEVO_TERM", "")
 PROGRAMAS = [p for p in os.environ.get("ZEVO_PROGRAMAS", "zevo,zevo-term").split(",") if p]
 BUILD = os.environ.get("ZEVO_BUILD_DIR", "")
 PRODUTO = os.environ.get("ZEVO_DEMO_PRODUTO", "7891000100103")  # a demo product
-CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+# The browser found on PATH (ZEVO_CHROMIUM names another).
+CHROMIUM = os.environ.get("ZEVO_CHROMIUM") or shutil.which("chromium") or ""
 ESPERA = 60  # seconds: generous, the machine is shared and slow
+CODIGO_PULADO = 77  # SKIP_RETURN_CODE of these tests in cmake/service.cmake
+
+
+def em_ci():
+    for nome in ("ZEVO_CI", "CI"):
+        if os.environ.get(nome, "").strip().lower() not in ("", "0", "false", "no"):
+            return True
+    return False
+
+
+def pular(teste, motivo):
+    """Skips for a missing tool that CI installs (Chromium, systemd-analyze,
+    the Firebird server): in CI its absence is a failure instead."""
+    if em_ci():
+        teste.fail("em CI isto não pode faltar: " + motivo)
+    teste.skipTest(motivo)
 
 
 def porta_livre():
@@ -185,7 +206,16 @@ class InstalacaoTest(unittest.TestCase):
     def test_systemd_analyze_verify(self):
         analyze = shutil.which("systemd-analyze")
         if not analyze:
-            self.skipTest("systemd-analyze não está instalado")
+            pular(self, "systemd-analyze não está instalado")
+        # Whether verify works at all here (it needs a usable manager): a
+        # minimal unit that is surely valid must pass.
+        sonda = os.path.join(self.destino, "zevo-sonda.service")
+        with open(sonda, "w") as f:
+            f.write("[Unit]\nDescription=sonda\n[Service]\nExecStart=/bin/true\n")
+        r = subprocess.run([analyze, "verify", sonda], capture_output=True, text=True)
+        if r.returncode != 0:
+            pular(self, "systemd-analyze verify não funciona aqui (status %d): %s"
+                  % (r.returncode, (r.stdout + r.stderr).strip()[:200]))
         self.instalar()
         # The unit names /usr/bin/zevo; verify a copy that names the staged
         # program, so the check does not depend on an installed one.
@@ -196,9 +226,7 @@ class InstalacaoTest(unittest.TestCase):
             f.write(unidade)
         r = subprocess.run([analyze, "verify", copia], capture_output=True, text=True)
         saida = r.stdout + r.stderr
-        if r.returncode != 0 and ("System has not been booted" in saida or "Failed to" in saida
-                                   and "zevo.service:" not in saida):
-            self.skipTest("systemd-analyze verify não funciona aqui: " + saida.strip()[:200])
+        # The verdict is the exit status.
         self.assertEqual(r.returncode, 0, saida)
         # Unknown or misspelt keys are only warnings: none may appear.
         self.assertNotIn("zevo.service:", saida, saida)
@@ -400,7 +428,7 @@ class VerificacaoTest(unittest.TestCase):
         try:
             socket.create_connection(("127.0.0.1", 3050), timeout=2).close()
         except OSError:
-            self.skipTest("servidor Firebird não está escutando em 127.0.0.1:3050")
+            pular(self, "servidor Firebird não está escutando em 127.0.0.1:3050")
         conexao = os.path.join(self.pasta, "Conexao.txt")
         with open(conexao, "w") as f:
             f.write("HostName=127.0.0.1\nDatabase=/var/lib/firebird/3.0/data/nada.fdb\n"
@@ -429,8 +457,8 @@ def metricas_prometheus(texto):
 
 class PaginaNavegadorTest(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(CHROMIUM):
-            self.skipTest("chromium não está instalado")
+        if not CHROMIUM or not os.path.exists(CHROMIUM):
+            pular(self, "chromium não está instalado")
         self.pasta = tempfile.mkdtemp(prefix="zevo-pagina-")
         self.porta = porta_livre()
         self.porta_status = porta_livre()
@@ -546,4 +574,11 @@ class PaginaNavegadorTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    programa = unittest.main(verbosity=2, exit=False)
+    resultado = programa.result
+    if not resultado.wasSuccessful() or resultado.testsRun == 0:
+        sys.exit(1)
+    if resultado.skipped:
+        print("pulados: %d de %d" % (len(resultado.skipped), resultado.testsRun), file=sys.stderr)
+        sys.exit(CODIGO_PULADO)
+    sys.exit(0)

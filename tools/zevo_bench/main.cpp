@@ -67,6 +67,10 @@ and reports keystroke-to-echo latency, throughput, CPU and memory.
   --drop-share PCT     soak: share of terminals that drop (default 20)
   --drop-mean MS       soak: mean time between two drops of one terminal
                        (default 10000)
+  --min-items N        orders/soak (required there): the run fails (exit 3)
+                       when the terminals saw fewer than N items confirmed
+  --min-echoes N       echo mode: the run fails (exit 3) when fewer than N
+                       keys had their echo measured (default 0)
   --items-file FILE    orders/soak: write one line per table at the end:
                        "TABLE CONFIRMED UNCERTAIN" (items whose "Item:" prompt
                        came back after the quantity; items whose quantity Enter
@@ -108,6 +112,8 @@ struct Options {
   int drop_share = 20;
   int drop_mean_ms = 10000;
   std::string items_file;
+  int min_items = -1;  // orders/soak: stated by the caller
+  int min_echoes = 0;
   Bytes pattern = "12345678\b\b\b\b\b\b\b\b";
   std::string operador = "12";
   std::string product = "1";
@@ -173,6 +179,10 @@ Options Parse(int argc, char** argv) {
       o.drop_share = ToInt(value(), a, 0);
     } else if (a == "--drop-mean") {
       o.drop_mean_ms = ToInt(value(), a, 1);
+    } else if (a == "--min-items") {
+      o.min_items = ToInt(value(), a, 0);
+    } else if (a == "--min-echoes") {
+      o.min_echoes = ToInt(value(), a, 0);
     } else if (a == "--items-file") {
       o.items_file = value();
     } else if (a == "--pattern") {
@@ -205,6 +215,9 @@ Options Parse(int argc, char** argv) {
       Usage("unknown option '" + a + "'");
     }
   }
+  // A run that takes orders must say how many it expects at least, so that
+  // one that took none cannot pass.
+  if (o.orders && o.min_items < 0) Usage("--mode orders and soak need --min-items N");
   return o;
 }
 
@@ -458,6 +471,24 @@ class Bench {
   }
 
   void SetBegin(Clock::time_point b) { begin_ = b; }
+
+  // The caller's minimum: confirmed items (orders/soak) or measured echoes.
+  // Empty when it was reached, else what fell short.
+  std::string Shortfall() const {
+    char buf[160];
+    if (o_.orders) {
+      uint64_t confirmed = 0;
+      for (auto& t : terms_) confirmed += t.Confirmed();
+      if (confirmed >= static_cast<uint64_t>(o_.min_items)) return "";
+      std::snprintf(buf, sizeof buf, "%llu items confirmed, fewer than --min-items %d",
+                    (unsigned long long)confirmed, o_.min_items);
+      return buf;
+    }
+    if (totals_.latency_ms.size() >= static_cast<size_t>(o_.min_echoes)) return "";
+    std::snprintf(buf, sizeof buf, "%zu echoes measured, fewer than --min-echoes %d",
+                  totals_.latency_ms.size(), o_.min_echoes);
+    return buf;
+  }
 
  private:
   Clock::duration NextDropIn(std::mt19937& rng) {
@@ -793,6 +824,11 @@ int main(int argc, char** argv) {
     double cpu = CpuSeconds() - cpu0;
     ProcInfo after = o.server_pid > 0 ? ReadProc(std::to_string(o.server_pid)) : ProcInfo{};
     bench.Report(cpu, before, after);
+    std::string shortfall = bench.Shortfall();
+    if (!shortfall.empty()) {
+      std::cout << "FAILED: " << shortfall << "\n";
+      return 3;
+    }
   } catch (const zevo::Exception& e) {
     std::cerr << "zevo-bench: " << e.what() << "\n";
     return 1;
