@@ -189,11 +189,13 @@ void BancoPedidos::Parar() {
   fParado = true;
   fTarefas.Cancelar();
   for (auto& l : fLigacoes) l->Trabalho.Parar();
-  if (!fPreVendasPendentes.empty()) {
+  std::set<int32_t> pendentes = fPreVendasPendentes;
+  for (const auto& [mesa, n] : fPreVendasNaFila) pendentes.insert(mesa);
+  if (!pendentes.empty()) {
     std::string mesas;
-    for (int32_t m : fPreVendasPendentes) mesas += (mesas.empty() ? "" : ", ") + std::to_string(m);
-    LogPreVenda("Pré-venda não regravada ao encerrar (comandas " + mesas +
-                "): será refeita no próximo item da comanda");
+    for (int32_t m : pendentes) mesas += (mesas.empty() ? "" : ", ") + std::to_string(m);
+    LogPreVenda("Pré-venda possivelmente não regravada ao encerrar (comandas " + mesas +
+                "): será conferida e refeita ao iniciar");
   }
 }
 
@@ -246,6 +248,10 @@ void BancoPedidos::NotarFalha(const TFalhaBanco& f) {
 }
 
 void BancoPedidos::NotarSucesso() {
+  if (!fSanarIniciado && !fParado) {
+    fSanarIniciado = true;
+    fTarefas.Iniciar(SanarPreVendas());
+  }
   if (fDisponivel) return;
   fDisponivel = true;
   Metricas::Global().BancoConectado(true);
@@ -404,23 +410,80 @@ Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
     } catch (const std::exception& e) {
       static_cast<TFalhaBanco&>(g) = Falha(e);
     }
-    // Without a database there is nothing to rewrite the pre-sale from.
-    if (g.Gravou || !g.Indisponivel) {
-      TFalhaBanco pv = PreVenda(*l, item.Mesa);
-      g.PreVenda = !pv.Falhou();
-      g.ErroPreVenda = pv.Erro;
-    }
     return g;
   };
   r = co_await NoTrabalho<TGravacaoItem>(*l, std::move(trabalho));
   if (r.Gravou) Metricas::Global().ItemGravado(mesa);
-  if (r.PreVenda) {
-    if (fPreVendasPendentes.erase(mesa))
-      LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " gravada");
-  } else if (r.Gravou) {
-    AgendarPreVenda(mesa, r.ErroPreVenda);
-  }
+  // Without a database there is nothing to rewrite the pre-sale from.
+  if (r.Gravou || !r.Indisponivel) IniciarPreVenda(mesa);
   co_return r;
+}
+
+Tarefa<void> BancoPedidos::AguardarMesa(int32_t mesa) {
+  AssertMainThread();
+  Ligacao* l = &ParaMesa(mesa);
+  // Jobs run in queue order and hand their results back in that order, so
+  // once this empty job is back every earlier one of the table has been noted.
+  auto vazio = NoTrabalhador(l->Trabalho, [] {});
+  try {
+    co_await vazio;
+  } catch (const std::exception&) {
+    // A stopped or full worker: nothing more will run for the table anyway.
+  }
+}
+
+void BancoPedidos::IniciarPreVenda(int32_t mesa, bool ao_iniciar) {
+  if (fParado) return;
+  ++fPreVendasNaFila[mesa];
+  fTarefas.Iniciar(PreVendaNaFila(mesa, ao_iniciar));
+}
+
+Tarefa<void> BancoPedidos::PreVendaNaFila(int32_t mesa, bool ao_iniciar) {
+  Ligacao* l = &ParaMesa(mesa);
+  TFalhaBanco f;
+  try {
+    auto trabalho = NoTrabalhador(l->Trabalho, [l, mesa] { return PreVenda(*l, mesa); });
+    f = co_await trabalho;
+  } catch (const std::exception& e) {
+    f = Falha(e);
+  }
+  auto it = fPreVendasNaFila.find(mesa);
+  if (it != fPreVendasNaFila.end() && --it->second <= 0) fPreVendasNaFila.erase(it);
+  if (f.Falhou()) {
+    NotarFalha(f);
+    AgendarPreVenda(mesa, f.Erro);
+    co_return;
+  }
+  NotarSucesso();
+  if (fPreVendasPendentes.erase(mesa))
+    LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " gravada");
+  else if (ao_iniciar)
+    LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " refeita");
+}
+
+Tarefa<void> BancoPedidos::SanarPreVendas() {
+  Ligacao* l = &MenosOcupada();
+  std::vector<int32_t> mesas;
+  TFalhaBanco f;
+  try {
+    auto trabalho = NoTrabalhador(l->Trabalho, [l] {
+      return Ler(*l, [](TSQLConnection& c) { return MesasComPreVendaDesatualizada(c); });
+    });
+    mesas = co_await trabalho;
+  } catch (const std::exception& e) {
+    f = Falha(e);
+  }
+  if (f.Falhou()) {
+    // Tried again at the next attach that succeeds.
+    fSanarIniciado = false;
+    LogPreVenda("Conferência das pré-vendas ao iniciar falhou: " + f.Erro);
+    co_return;
+  }
+  if (mesas.empty()) co_return;
+  std::string lista;
+  for (int32_t m : mesas) lista += (lista.empty() ? "" : ", ") + std::to_string(m);
+  LogPreVenda("Pré-venda não confere com as linhas abertas (comandas " + lista + "): será refeita");
+  for (int32_t m : mesas) IniciarPreVenda(m, true);
 }
 
 void BancoPedidos::AgendarPreVenda(int32_t mesa, const std::string& erro) {

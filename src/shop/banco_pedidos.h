@@ -8,6 +8,14 @@
 // to the same worker, so they keep their order; reads go to the least busy
 // worker.
 //
+// Pre-sale: GravarItem completes once the line is committed; the table's
+// pre-sale rewrite is queued on the table's worker before GravarItem returns,
+// so it runs before any later item of that table. AguardarMesa awaits it.
+// At the first attach every table whose pre-sale does not mirror its open
+// lines (no header, a header whose VALOR is not their total, or a detail count
+// that is not their number: rewrites lost to a stop or a crash) is rewritten,
+// and the window log says which.
+//
 // Faults:
 //  - A worker attaches before its first statement and again after a lost
 //    connection. A read that failed because the connection was lost is
@@ -15,9 +23,9 @@
 //    when it provably never reached the server (NaoEnviado). The pre-sale
 //    rewrite is one transaction; when the connection was lost it is redone
 //    once on a fresh attachment.
-//  - A line that was recorded is reported as recorded even when its pre-sale
-//    rewrite failed: the rewrite is then retried in the background, with a
-//    growing interval, until it succeeds (OnLogPreVenda says so).
+//  - A pre-sale rewrite that failed is retried in the background, with a
+//    growing interval, until it succeeds (OnLogPreVenda says so); the line is
+//    reported as recorded all the same.
 //  - While the database is out of reach, OnLog says so once, and once more
 //    when it is back; the operations fail with Indisponivel set. Iniciar
 //    starts a background attach every IntervaloReconexaoMs while the database
@@ -33,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,8 +85,6 @@ struct TItemComanda {
 
 struct TGravacaoItem : TFalhaBanco {  // the line's failure
   bool Gravou = false;
-  bool PreVenda = false;     // the pre-sale was rewritten now
-  std::string ErroPreVenda;  // why not (a background retry then runs)
 };
 
 struct OpcoesBanco {
@@ -111,9 +118,13 @@ class BancoPedidos {
   Tarefa<TOperadorConsultado> ConsultarOperador(int32_t id);
   Tarefa<TTotalMesa> TotalMesa(int32_t mesa);
   Tarefa<TProdutoConsultado> ConsultarProduto(std::string codigo);
-  // Records the line, then rewrites the table's pre-sale (also when the line
-  // failed, as the pre-sale mirrors whatever lines the table has).
+  // Records the line and queues the rewrite of the table's pre-sale (also
+  // when the line failed, as the pre-sale mirrors whatever lines the table
+  // has; not when the database is out of reach).
   Tarefa<TGravacaoItem> GravarItem(TItemComanda item);
+  // Completes once everything queued so far for the table (its lines and
+  // pre-sale rewrites) has run and its outcome has been noted.
+  Tarefa<void> AguardarMesa(int32_t mesa);
 
   // Window log lines (outage and recovery, once each).
   std::function<void(const std::string&)> OnLog;
@@ -124,7 +135,10 @@ class BancoPedidos {
   bool Disponivel() const { return fDisponivel; }
   bool JaConectou() const { return fJaConectou; }
   int Conexoes() const { return static_cast<int>(fLigacoes.size()); }
+  // Tables whose pre-sale rewrite failed and is being retried.
   size_t PreVendasPendentes() const { return fPreVendasPendentes.size(); }
+  // Tables with a pre-sale rewrite queued or running.
+  size_t PreVendasNaFila() const { return fPreVendasNaFila.size(); }
   size_t TrabalhosPendentes() const;
   const std::string& UltimoErro() const { return fUltimoErro; }
 
@@ -141,8 +155,14 @@ class BancoPedidos {
   // failure. Notes the outcome.
   template <class R, class F>
   Tarefa<R> NoTrabalho(Ligacao& l, F trabalho);
+  // Queues the table's pre-sale rewrite on its worker (at once, before this
+  // returns) and notes its outcome.
+  void IniciarPreVenda(int32_t mesa, bool ao_iniciar = false);
+  Tarefa<void> PreVendaNaFila(int32_t mesa, bool ao_iniciar);
   void AgendarPreVenda(int32_t mesa, const std::string& erro);
   Tarefa<void> RetentarPreVenda(int32_t mesa);
+  // Rewrites the pre-sales that do not mirror their tables' open lines.
+  Tarefa<void> SanarPreVendas();
   Tarefa<void> Reconectar();
   void Log(const std::string& l);
   void LogPreVenda(const std::string& l);
@@ -150,6 +170,8 @@ class BancoPedidos {
   OpcoesBanco fOpcoes;
   std::vector<std::unique_ptr<Ligacao>> fLigacoes;
   std::set<int32_t> fPreVendasPendentes;
+  std::map<int32_t, int> fPreVendasNaFila;  // table -> rewrites queued or running
+  bool fSanarIniciado = false;
   bool fDisponivel = false;
   bool fJaConectou = false;
   bool fForaDoArRelatado = false;

@@ -1,10 +1,8 @@
 #include "shop/comanda_pdv.h"
 
 #include <exception>
-#include <map>
 
 #include "db/sql_query.h"
-#include "shop/consulta_produto.h"
 #include "shop/data_module.h"
 #include "util/date_time.h"
 
@@ -57,104 +55,128 @@ std::string NomeProdutoPDV(const std::string& produto) {
   return s.substr(b, e - b + 1);
 }
 
+namespace {
+
+// The rewrite of steps 3 to 5 run by the server as one statement, so that it
+// costs one round trip whatever the number of lines. It does what the client
+// would do line by line, with the same conversions:
+//  - the lines are read with the same query, so in the same order;
+//  - numbers pass through DOUBLE PRECISION, as a client reading a NUMERIC and
+//    binding a double would, so the columns round the same way;
+//  - a NULL text reads as empty text and a NULL number as 0;
+//  - the product id is that of the first product found for the line's GTIN
+//    (CODIGO only for a code of 14 characters or more, otherwise CODIGO or
+//    CODLOJA), 0 when none; the length is counted in UTF-8 bytes, as the
+//    lookup counts the code it is given;
+//  - the unit and tax codes match exactly (a sentinel appended on both sides
+//    keeps SQL's blank padding out of the comparison);
+//  - the product name is cut to 34 characters and loses blanks and tabs at
+//    both ends.
+// It returns nothing: a block with outputs would cost a fetch more.
+constexpr const char* kReescritaPreVenda = R"(EXECUTE BLOCK (
+  V_MESA INTEGER = :pMESA, V_MESA_TEXTO VARCHAR(11) = :pMESA_TEXTO, V_NPV INTEGER = :pNPV,
+  V_DATA DATE = :pDATA_PV, V_HORA VARCHAR(8) = :pHORA_PV)
+AS
+DECLARE DETALHES INTEGER;
+DECLARE NUMERO INTEGER;
+DECLARE V_TOTAL_MESA DOUBLE PRECISION;
+DECLARE V_ID_CAB INTEGER;
+DECLARE V_ID_PRODUTO INTEGER;
+DECLARE V_GTIN VARCHAR(20);
+DECLARE V_PRODUTO VARCHAR(120);
+DECLARE V_NOME VARCHAR(120);
+DECLARE V_UNIDADE VARCHAR(6);
+DECLARE V_ECF VARCHAR(4);
+DECLARE V_QTDE DOUBLE PRECISION;
+DECLARE V_VALOR DOUBLE PRECISION;
+DECLARE V_TOTAL DOUBLE PRECISION;
+DECLARE V_BYTES INTEGER;
+DECLARE V_I INTEGER;
+DECLARE V_C INTEGER;
+DECLARE V_TAB CHAR(1);
+BEGIN
+  DETALHES = 0;
+  NUMERO = V_NPV;
+  V_TAB = ASCII_CHAR(9);
+  SELECT Sum(TOTAL+ACRESCIMO) FROM TBCOMANDA_DETALHE WHERE status='A' and MESA=:V_MESA
+    INTO :V_TOTAL_MESA;
+  V_TOTAL_MESA = COALESCE(V_TOTAL_MESA, 0);
+  FOR SELECT GTIN, PRODUTO, UNIDADE, ECF_ICMS_ST, QTDE, VALOR, TOTAL FROM TBCOMANDA_DETALHE
+      WHERE MESA=:V_MESA AND STATUS='A'
+      INTO :V_GTIN, :V_PRODUTO, :V_UNIDADE, :V_ECF, :V_QTDE, :V_VALOR, :V_TOTAL DO
+  BEGIN
+    DETALHES = DETALHES + 1;
+    V_GTIN = COALESCE(V_GTIN, '');
+    V_BYTES = 0;
+    V_I = 1;
+    WHILE (V_I <= CHAR_LENGTH(V_GTIN)) DO
+    BEGIN
+      V_C = ASCII_VAL(SUBSTRING(V_GTIN FROM V_I FOR 1));
+      IF (V_C < 128) THEN V_BYTES = V_BYTES + 1;
+      ELSE IF (V_C IN (128, 130, 132, 133, 134, 135, 137, 139, 145, 146, 147, 148, 149, 150, 151,
+                       153, 155)) THEN V_BYTES = V_BYTES + 3;
+      ELSE V_BYTES = V_BYTES + 2;
+      V_I = V_I + 1;
+    END
+    V_ID_PRODUTO = NULL;
+    IF (V_BYTES >= 14) THEN
+      SELECT FIRST 1 ID FROM TBPRODUTO WHERE (CODIGO=:V_GTIN) INTO :V_ID_PRODUTO;
+    ELSE
+      SELECT FIRST 1 ID FROM TBPRODUTO WHERE ((CODIGO=:V_GTIN) OR (CODLOJA=:V_GTIN))
+        INTO :V_ID_PRODUTO;
+    IF (DETALHES = 1) THEN
+    BEGIN
+      FOR SELECT ID FROM PRE_VENDA_CABECALHO WHERE MESA=:V_MESA_TEXTO INTO :V_ID_CAB DO
+      BEGIN
+        IF (V_ID_CAB > 0) THEN NUMERO = V_ID_CAB;
+        LEAVE;
+      END
+      DELETE FROM PRE_VENDA_CABECALHO WHERE MESA=:V_MESA_TEXTO;
+      DELETE FROM PRE_VENDA_DETALHE WHERE ID_PRE_VENDA_CABECALHO=:NUMERO;
+      INSERT INTO PRE_VENDA_CABECALHO(ID,ID_PESSOA,ID_EMPRESA,DATA_PV,HORA_PV,SITUACAO,VALOR,
+          NOME_DESTINATARIO,CPF_CNPJ_DESTINATARIO,SUBTOTAL,DESCONTO,ACRESCIMO,TAXA_ACRESCIMO,
+          TAXA_DESCONTO,FPGTO,MESA)
+        VALUES(:NUMERO, 1, 1, :V_DATA, :V_HORA, 'P', :V_TOTAL_MESA, 'CONSUMIDOR FINAL', '',
+          :V_TOTAL_MESA, 0, 0, 0, 0, 1, :V_MESA_TEXTO);
+    END
+    V_NOME = SUBSTRING(COALESCE(V_PRODUTO, '') FROM 1 FOR 34);
+    WHILE (CHAR_LENGTH(V_NOME) > 0 AND LEFT(V_NOME, 1) || '.' IN (' .', V_TAB || '.')) DO
+      V_NOME = SUBSTRING(V_NOME FROM 2);
+    WHILE (CHAR_LENGTH(V_NOME) > 0 AND RIGHT(V_NOME, 1) || '.' IN (' .', V_TAB || '.')) DO
+      V_NOME = LEFT(V_NOME, CHAR_LENGTH(V_NOME) - 1);
+    INSERT INTO PRE_VENDA_DETALHE(ID_PRE_VENDA_CABECALHO,ID_PRODUTO,ITEM,QUANTIDADE,
+        VALOR_UNITARIO,VALOR_TOTAL,CANCELADO,GTIN_PRODUTO,NOME_PRODUTO,UNIDADE_PRODUTO,
+        ECF_ICMS_ST)
+      VALUES(:NUMERO, COALESCE(:V_ID_PRODUTO, 0), :DETALHES, COALESCE(:V_QTDE, 0),
+        COALESCE(:V_VALOR, 0), COALESCE(:V_TOTAL, 0), 'N', :V_GTIN, :V_NOME,
+        CASE COALESCE(:V_UNIDADE, '') || '.'
+          WHEN 'UN.' THEN '2' WHEN 'PC.' THEN '6' WHEN 'MT.' THEN '3' WHEN 'M2.' THEN '4'
+          WHEN 'M3.' THEN '5' WHEN 'KG.' THEN '1' WHEN 'CX.' THEN '7' WHEN 'LT.' THEN '8'
+          ELSE '1' END,
+        CASE COALESCE(:V_ECF, '') || '.'
+          WHEN '01.' THEN '07' WHEN '02.' THEN '12' WHEN '03.' THEN '18' WHEN '04.' THEN '25'
+          WHEN '05.' THEN '30' WHEN 'II.' THEN 'I' WHEN 'FF.' THEN 'F' WHEN 'NN.' THEN 'N'
+          ELSE COALESCE(:V_ECF, '') END);
+  END
+END)";
+
+}  // namespace
+
 void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro) {
   if (erro) erro->clear();
   int32_t NPV = GeraNumPedido(Conexao, "1");
   TTransactionDesc td;
   Conexao.StartTransaction(td);
   try {
-    TSQLQuery soma(Conexao);
-    soma.SetSQL(
-        "Select Sum(TOTAL+ACRESCIMO) As Total From TBCOMANDA_DETALHE Where status='A' and "
-        "MESA=:p1");
-    soma.ParamByName("p1").SetAsInteger(Comanda);
-    soma.Open();
-    double TotalMesa = soma.Eof() ? 0 : soma.FieldByName("Total").AsFloat();
-    soma.Close();
-
-    TSQLQuery linhas(Conexao);
-    linhas.SetSQL("SELECT * FROM TBCOMANDA_DETALHE WHERE MESA=:p1 AND STATUS=:p2");
-    linhas.ParamByName("p1").SetAsInteger(Comanda);
-    linhas.ParamByName("p2").SetAsString("A");
-    linhas.Open();
-    const std::string mesa = std::to_string(Comanda);
     TSQLQuery q(Conexao);
-    // One statement for every detail line, prepared once and bound per line.
-    TSQLQuery detalhe(Conexao);
-    detalhe.SetSQL(
-        "INSERT INTO PRE_VENDA_DETALHE(ID_PRE_VENDA_CABECALHO,ID_PRODUTO,ITEM,QUANTIDADE,"
-        "VALOR_UNITARIO,VALOR_TOTAL,CANCELADO,GTIN_PRODUTO,NOME_PRODUTO,UNIDADE_PRODUTO,"
-        "ECF_ICMS_ST) VALUES (:pID_PRE_VENDA_CABECALHO,:pID_PRODUTO,:pITEM,:pQUANTIDADE,"
-        ":pVALOR_UNITARIO,:pVALOR_TOTAL,:pCANCELADO,:pGTIN_PRODUTO,:pNOME_PRODUTO,"
-        ":pUNIDADE_PRODUTO,:pECF_ICMS_ST)");
-    int item = 0;
-    // Lines of one product share one lookup: inside the transaction its
-    // answer does not change.
-    std::map<std::string, int32_t> ids;
-    for (; !linhas.Eof(); linhas.Next()) {
-      ++item;
-      const std::string gtin = linhas.FieldByName("GTIN").AsString();
-      auto achado = ids.find(gtin);
-      if (achado == ids.end()) achado = ids.emplace(gtin, ConsultaProduto(Conexao, gtin).ID).first;
-      const int32_t idProduto = achado->second;
-      if (item == 1) {
-        q.SetSQL("SELECT ID FROM PRE_VENDA_CABECALHO WHERE MESA=:p1");
-        q.ParamByName("p1").SetAsString(mesa);
-        q.Open();
-        if (!q.Eof() && q.FieldByName("ID").AsInteger() > 0) NPV = q.FieldByName("ID").AsInteger();
-        q.Close();
-
-        q.SetSQL("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA=:p1");
-        q.ParamByName("p1").SetAsString(mesa);
-        q.ExecSQL();
-
-        q.SetSQL("DELETE FROM PRE_VENDA_DETALHE WHERE ID_PRE_VENDA_CABECALHO=:p1");
-        q.ParamByName("p1").SetAsInteger(NPV);
-        q.ExecSQL();
-
-        q.SetSQL(
-            "INSERT INTO PRE_VENDA_CABECALHO(ID,ID_PESSOA,ID_EMPRESA,DATA_PV,HORA_PV,SITUACAO,"
-            "VALOR,NOME_DESTINATARIO,CPF_CNPJ_DESTINATARIO,SUBTOTAL,DESCONTO,ACRESCIMO,"
-            "TAXA_ACRESCIMO,TAXA_DESCONTO,FPGTO,MESA) VALUES(:pID,:pID_PESSOA,:pID_EMPRESA,"
-            ":pDATA_PV,:pHORA_PV,:pSITUACAO,:pVALOR,:pNOME_DESTINATARIO,:pCPF_CNPJ_DESTINATARIO,"
-            ":pSUBTOTAL,:pDESCONTO,:pACRESCIMO,:pTAXA_ACRESCIMO,:pTAXA_DESCONTO,:pFPGTO,:pMESA)");
-        q.ParamByName("pID").SetAsInteger(NPV);
-        q.ParamByName("pID_PESSOA").SetAsInteger(1);
-        q.ParamByName("pID_EMPRESA").SetAsInteger(1);
-        q.ParamByName("pDATA_PV").SetAsDateToday();
-        q.ParamByName("pHORA_PV").SetAsString(FormatHora(Now()));
-        q.ParamByName("pSITUACAO").SetAsString("P");
-        q.ParamByName("pVALOR").SetAsFloat(TotalMesa);
-        q.ParamByName("pNOME_DESTINATARIO").SetAsString("CONSUMIDOR FINAL");
-        q.ParamByName("pCPF_CNPJ_DESTINATARIO").SetAsString("");
-        q.ParamByName("pSUBTOTAL").SetAsFloat(TotalMesa);
-        q.ParamByName("pDESCONTO").SetAsFloat(0);
-        q.ParamByName("pACRESCIMO").SetAsFloat(0);
-        // Rates are numbers, bound as numbers: no text conversion that could
-        // depend on the machine's number format.
-        q.ParamByName("pTAXA_ACRESCIMO").SetAsFloat(0);
-        q.ParamByName("pTAXA_DESCONTO").SetAsFloat(0);
-        q.ParamByName("pFPGTO").SetAsInteger(1);
-        q.ParamByName("pMESA").SetAsString(mesa);
-        q.ExecSQL();
-      }
-      detalhe.ParamByName("pID_PRE_VENDA_CABECALHO").SetAsInteger(NPV);
-      detalhe.ParamByName("pID_PRODUTO").SetAsInteger(idProduto);
-      detalhe.ParamByName("pITEM").SetAsInteger(item);
-      detalhe.ParamByName("pQUANTIDADE").SetAsFloat(linhas.FieldByName("QTDE").AsFloat());
-      detalhe.ParamByName("pVALOR_UNITARIO").SetAsFloat(linhas.FieldByName("VALOR").AsFloat());
-      detalhe.ParamByName("pVALOR_TOTAL").SetAsFloat(linhas.FieldByName("TOTAL").AsFloat());
-      detalhe.ParamByName("pCANCELADO").SetAsString("N");
-      detalhe.ParamByName("pGTIN_PRODUTO").SetAsString(gtin);
-      detalhe.ParamByName("pNOME_PRODUTO")
-          .SetAsString(NomeProdutoPDV(linhas.FieldByName("PRODUTO").AsString()));
-      detalhe.ParamByName("pUNIDADE_PRODUTO")
-          .SetAsString(CodigoUnidadePDV(linhas.FieldByName("UNIDADE").AsString()));
-      detalhe.ParamByName("pECF_ICMS_ST")
-          .SetAsString(CodigoTributacaoPDV(linhas.FieldByName("ECF_ICMS_ST").AsString()));
-      detalhe.ExecSQL();
-    }
-    linhas.Close();
+    q.SetSQL(kReescritaPreVenda);
+    q.ParamByName("pMESA").SetAsInteger(Comanda);
+    q.ParamByName("pMESA_TEXTO").SetAsString(std::to_string(Comanda));
+    q.ParamByName("pNPV").SetAsInteger(NPV);
+    q.ParamByName("pDATA_PV").SetAsDateToday();
+    q.ParamByName("pHORA_PV").SetAsString(FormatHora(Now()));
+    q.ExecSQL();
+    q.Close();
     Conexao.Commit(td);
   } catch (const std::exception& e) {
     if (erro) *erro = e.what();
@@ -166,6 +188,28 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
       }
     }
   }
+}
+
+std::vector<int32_t> MesasComPreVendaDesatualizada(TSQLConnection& Conexao) {
+  // The header's VALOR is compared with the total converted as the rewrite
+  // converts it (through DOUBLE PRECISION into the column's NUMERIC(15,2)).
+  TSQLQuery q(Conexao);
+  q.SetSQL(
+      "SELECT L.MESA FROM (SELECT MESA, SUM(TOTAL+ACRESCIMO) AS TOTAL, COUNT(*) AS LINHAS "
+      "FROM TBCOMANDA_DETALHE WHERE STATUS='A' GROUP BY MESA) L "
+      "WHERE (SELECT COUNT(*) FROM PRE_VENDA_CABECALHO C "
+      "WHERE C.MESA=CAST(L.MESA AS VARCHAR(11))) <> 1 "
+      "OR NOT EXISTS (SELECT 1 FROM PRE_VENDA_CABECALHO C "
+      "WHERE C.MESA=CAST(L.MESA AS VARCHAR(11)) "
+      "AND C.VALOR=CAST(CAST(COALESCE(L.TOTAL,0) AS DOUBLE PRECISION) AS NUMERIC(15,2)) "
+      "AND (SELECT COUNT(*) FROM PRE_VENDA_DETALHE D "
+      "WHERE D.ID_PRE_VENDA_CABECALHO=C.ID) = L.LINHAS) "
+      "ORDER BY L.MESA");
+  q.Open();
+  std::vector<int32_t> mesas;
+  for (; !q.Eof(); q.Next()) mesas.push_back(q.Fields(0).AsInteger());
+  q.Close();
+  return mesas;
 }
 
 }  // namespace zevo

@@ -5,16 +5,17 @@
 // GravaComandaPDV draws a sale number (committed on its own), then in one
 // transaction replaces the table's pre-sale header and details with the open
 // lines of TBCOMANDA_DETALHE. A table that already had a pre-sale keeps its
-// number. Errors drawing the number or starting the transaction are raised
-// (EDatabaseError); any later error rolls the whole pre-sale back, leaves the
-// previous one in place and is returned as Firebird's message in *erro (empty
-// on success) so the caller can log it. A table without open lines keeps its
-// pre-sale untouched.
-// A connection lost inside the transaction rolls all of it back (the access
-// layer does not reopen it before the rollback). Thread: that of the
-// connection.
+// number. The rewrite runs on the server as one statement, so it costs the
+// same few round trips whatever the number of lines: with the number draw,
+// three statements, two transactions and two commits. Errors drawing the number or starting the
+// transaction are raised (EDatabaseError); any later error rolls the whole pre-sale back, leaves
+// the previous one in place and is returned as Firebird's message in *erro (empty on success) so
+// the caller can log it. A table without open lines keeps its pre-sale untouched. A connection lost
+// inside the transaction rolls all of it back (the access layer does not reopen it before the
+// rollback). Thread: that of the connection.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zevo {
 
@@ -31,5 +32,11 @@ std::string CodigoTributacaoPDV(const std::string& ecf_icms_st);
 std::string NomeProdutoPDV(const std::string& produto);
 
 void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro = nullptr);
+
+// The tables, in ascending order, with open lines whose pre-sale does not
+// mirror them: not exactly one header, a header whose VALOR is not the lines'
+// total as the rewrite writes it, or a detail count that is not the number of
+// lines. One statement. Raises EDatabaseError.
+std::vector<int32_t> MesasComPreVendaDesatualizada(TSQLConnection& Conexao);
 
 }  // namespace zevo

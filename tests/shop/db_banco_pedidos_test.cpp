@@ -1,8 +1,8 @@
 // The dialog's database work on its workers, against the embedded demo shop:
 // results come back on the main loop, a lost attachment is healed before the
-// next statement, a pre-sale that fails after its line committed is retried
-// in the background, and a database that is missing at start is attached
-// once it appears.
+// next statement, the pre-sale follows its line on the table's worker and is
+// retried in the background when it fails, and a database that is missing at
+// start is attached once it appears.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +63,16 @@ class Banco : public ::testing::Test {
                                                             std::move(t), &r));
     EXPECT_TRUE(loop_.RunUntil([&] { return r.has_value(); }, kWaitDatabase));
     return r.value_or(T{});
+  }
+
+  // Until the table's pre-sale rewrites queued so far have run.
+  void EsperarMesa() {
+    bool feito = false;
+    grupo_.Iniciar([](BancoPedidos& b, int32_t mesa, bool* feito) -> Tarefa<void> {
+      co_await b.AguardarMesa(mesa);
+      *feito = true;
+    }(*banco_, mesa_, &feito));
+    EXPECT_TRUE(loop_.RunUntil([&] { return feito; }, kWaitDatabase));
   }
 
   int Contar(const std::string& linha) const {
@@ -137,8 +147,9 @@ TEST_F(Banco, LookupsAndOrderLineRunOnTheWorkerAndComeBackOnTheLoop) {
 
   TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(2)));
   EXPECT_TRUE(g.Gravou) << g.Erro;
-  EXPECT_TRUE(g.PreVenda) << g.ErroPreVenda;
   EXPECT_EQ(Linhas(), 1);
+  EsperarMesa();
+  EXPECT_EQ(banco_->PreVendasPendentes(), 0u) << Log();
   EXPECT_EQ(PreVenda(), std::make_pair(int64_t{900}, int64_t{1}));
   EXPECT_DOUBLE_EQ(Esperar(banco_->TotalMesa(mesa_)).Total, 9.0);
 }
@@ -158,7 +169,8 @@ TEST_F(Banco, LostAttachmentsAreReopenedAndTheNextOrderSucceedsAtOnce) {
   EXPECT_EQ(p.Produto.CODIGO, "7891000100103") << p.Erro;
   TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(3)));
   EXPECT_TRUE(g.Gravou) << g.Erro;
-  EXPECT_TRUE(g.PreVenda) << g.ErroPreVenda;
+  EsperarMesa();
+  EXPECT_EQ(banco_->PreVendasPendentes(), 0u) << Log();
   // One line per confirmed item, and the pre-sale matches them.
   EXPECT_EQ(Linhas(), 2);
   EXPECT_EQ(PreVenda(), std::make_pair(int64_t{1800}, int64_t{2}));
@@ -177,8 +189,7 @@ TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
 
   TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(2)));
   EXPECT_TRUE(g.Gravou) << g.Erro;
-  EXPECT_FALSE(g.PreVenda);
-  EXPECT_FALSE(g.ErroPreVenda.empty());
+  EsperarMesa();
   EXPECT_EQ(Linhas(), 1);
   EXPECT_EQ(PreVenda().first, -1);
   EXPECT_EQ(banco_->PreVendasPendentes(), 1u);
@@ -197,7 +208,8 @@ TEST_F(Banco, PreSaleThatFailsAfterItsLineCommittedIsRetriedInTheBackground) {
 TEST_F(Banco, PreSaleLostInItsTransactionIsRedoneWholeOnAFreshAttachment) {
   Criar(Demo(), 60);
   ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
-  ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).PreVenda);
+  ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).Gravou);
+  EsperarMesa();
   ASSERT_EQ(PreVenda(), std::make_pair(int64_t{450}, int64_t{1}));
 
   // The point-of-sale holds the table's pre-sale header: the rewrite waits on
@@ -215,17 +227,19 @@ TEST_F(Banco, PreSaleLostInItsTransactionIsRedoneWholeOnAFreshAttachment) {
   auto esperando = [&] {
     return ScalarInt(*admin_,
                      "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
-                     "STARTING WITH 'DELETE FROM PRE_VENDA_CABECALHO'") > 0;
+                     "STARTING WITH 'EXECUTE BLOCK'") > 0;
   };
   ASSERT_TRUE(loop_.RunUntil(esperando, kWaitDatabase));
   Derrubar(holder.get());
-  // The redo waits for the holder in turn; once it lets go, the rewrite
-  // completes as one whole.
-  loop_.RunUntil([&] { return g.has_value(); }, 300);
+  // The redo waits for the holder in turn, the earlier pre-sale staying in
+  // place; once the holder lets go, the rewrite completes as one whole.
+  loop_.RunFor(300);
+  EXPECT_EQ(PreVenda(), std::make_pair(int64_t{450}, int64_t{1}));
   holder->Rollback(td);
   ASSERT_TRUE(loop_.RunUntil([&] { return g.has_value(); }, kWaitDatabase));
   EXPECT_TRUE(g->Gravou) << g->Erro;
-  EXPECT_TRUE(g->PreVenda) << g->ErroPreVenda;
+  EsperarMesa();
+  EXPECT_EQ(banco_->PreVendasPendentes(), 0u) << Log();
   EXPECT_EQ(Linhas(), 2);
   EXPECT_EQ(PreVenda(), std::make_pair(int64_t{1350}, int64_t{2}));
 }
