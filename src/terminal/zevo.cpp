@@ -76,6 +76,9 @@ TRIRuZEvo::TRIRuZEvo()
   fTCPServer->OnRecusaConexao = [this](const std::string& ip, const std::string& motivo) {
     ZEVoOnRecusa(ip, motivo);
   };
+  fTCPServer->OnAviso = [this](const std::string& ip, const std::string& texto) {
+    ZEVoOnAviso(ip, texto);
+  };
   fTCPServer->SetTimeOut(1000);
   fZEvo = std::make_unique<TRIRuZEvoClass>(this);
 }
@@ -244,27 +247,29 @@ void TRIRuZEvo::LogTraduzido(const Bytes& bytes) { GravaLog(bytes, true); }
 TBlockSocket* TRIRuZEvo::BuscarSocketPorIP(const std::string& aIP) {
   AssertMainThread("TRIRuZEvo::BuscarSocketPorIP");
   // The current session of the address; an old one taken over is never found.
-  if (auto it = fSessoes.find(aIP); it != fSessoes.end()) return it->second;
+  if (TRIRuZEvoConexao* c = fConexoes->GetConexao(aIP)) return c->Socket();
   // Only an address given as digits alone can equal a remote address reduced
   // to its digits: skip that reduction for the usual dotted text.
   const bool soDigitos = !aIP.empty() && OnlyNumber(aIP) == aIP;
   if (!soDigitos) return nullptr;
-  for (const auto& [endereco, s] : fSessoes)
-    if (OnlyNumber(endereco) == aIP) return s;
+  for (int i = 0; i < fConexoes->Count(); ++i) {
+    TRIRuZEvoConexao* c = fConexoes->Objects(i);
+    if (c->Socket() && OnlyNumber(c->IP()) == aIP) return c->Socket();
+  }
   return nullptr;
 }
 
-std::string TRIRuZEvo::EnderecoDe(TBlockSocket* socket) const {
-  auto it = fSockets.find(socket);
-  return it != fSockets.end() ? it->second : std::string();
+uint64_t TRIRuZEvo::SessaoDe(const std::string& aIP) const {
+  AssertMainThread("TRIRuZEvo::SessaoDe");
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(aIP);
+  return c ? c->Sessao() : 0;
 }
 
 std::vector<TRIRuZEvoTerminalConectado> TRIRuZEvo::TerminaisConectados() {
   AssertMainThread("TRIRuZEvo::TerminaisConectados");
   std::vector<TRIRuZEvoTerminalConectado> r;
   for (const TRIRuTCPConexaoInfo& i : fTCPServer->Conexoes()) {
-    auto it = fSessoes.find(i.IP);
-    if (it == fSessoes.end() || it->second != i.Socket) continue;
+    if (!fConexoes->PorSessao(i.Sessao)) continue;
     r.push_back({i.IP, i.ConectadoEm, i.UltimaAtividade});
   }
   return r;
@@ -423,81 +428,107 @@ void TRIRuZEvo::Desativar() {
 
 // ---- TCP server events -----------------------------------------------------
 
+namespace {
+// The address as the terminal's key: trimmed, an IPv4-mapped IPv6 address as
+// its IPv4 text.
+std::string NormalizarEndereco(const std::string& ip) {
+  std::string r = Trim(ip);
+  if (r.rfind("::ffff:", 0) == 0 && r.find('.') != std::string::npos) r.erase(0, 7);
+  return r;
+}
+}  // namespace
+
+void TRIRuZEvo::RaiseDesconecta(uint64_t sessao, const std::string& ip, int Erro,
+                                const std::string& ErroDesc) {
+  if (OnDesconecta) OnDesconecta(ip, Erro, ErroDesc);
+  if (OnDesconectaSessao) OnDesconectaSessao(sessao, ip, Erro, ErroDesc);
+}
+
 void TRIRuZEvo::ZEVoOnConecta(TBlockSocket* socket, Bytes&) {
   if (fDestruindo) return;
-  std::string ip = socket->GetRemoteSinIP();
-  fSockets[socket] = ip;
-  if (auto it = fSessoes.find(ip); it != fSessoes.end() && it->second != socket) {
+  const uint64_t sessao = TRIRuTCPServer::SessaoDe(socket);
+  const std::string ip = NormalizarEndereco(socket->GetRemoteSinIP());
+  if (TRIRuZEvoConexao* velho = fConexoes->GetConexao(ip); velho && velho->Sessao() != sessao) {
     // The terminal came back before its old connection ended (power cycle,
     // Wi-Fi drop): the old session ends here, before the new one starts.
-    TBlockSocket* antigo = it->second;
-    fSessoes.erase(it);
-    fSubstituidos.insert(antigo);
-    antigo->CloseSocket();
+    const uint64_t antiga = velho->Sessao();
+    if (antiga != 0) fEncerradas[antiga] = SessaoEncerrada{ip, true};
+    if (TBlockSocket* s = velho->Socket()) s->CloseSocket();
     const std::string desc = "Substituída por nova conexão";
     Log("Terminal: " + ip + " - Desconectou - -2-" + desc);
     fConexoes->Remove(ip);
-    if (OnDesconecta) OnDesconecta(ip, -2, desc);
+    RaiseDesconecta(antiga, ip, -2, desc);
     if (fDestruindo) return;
   }
-  fSessoes[ip] = socket;
   TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
-  if (!c) c = fConexoes->New(ip);
+  if (!c) c = fConexoes->NovaSessao(ip, sessao, socket);
   Log("Terminal: " + ip + " - Conectou");
   fZEvo->ComandoBoasVindas(c->Comandos());
   if (OnConecta) OnConecta(ip);
+  if (OnConectaSessao && fConexoes->PorSessao(sessao)) OnConectaSessao(sessao, ip);
   // The handler may have dropped the terminal meanwhile.
-  if (TRIRuZEvoConexao* ainda = fConexoes->GetConexao(ip)) ainda->LigarFilaDeComandos();
+  if (TRIRuZEvoConexao* ainda = fConexoes->PorSessao(sessao)) ainda->LigarFilaDeComandos();
 }
 
 void TRIRuZEvo::ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::string& ErroDesc) {
   if (fDestruindo) return;
-  std::string texto = std::to_string(Erro) + "-" + ErroDesc;
+  const std::string texto = std::to_string(Erro) + "-" + ErroDesc;
+  if (!socket) {
+    Log(texto);
+    RaiseDesconecta(0, std::string(), Erro, ErroDesc);
+    return;
+  }
+  const uint64_t sessao = TRIRuTCPServer::SessaoDe(socket);
+  // Desativar tells of every live connection (-5) before its thread's own end.
+  const bool aviso = Erro == -5;
   std::string ip;
-  if (socket) {
-    auto it = fSockets.find(socket);
-    ip = it != fSockets.end() ? it->second : socket->GetRemoteSinIP();
-    if (fSubstituidos.count(socket)) {
+  if (TRIRuZEvoConexao* c = fConexoes->PorSessao(sessao)) {
+    ip = c->IP();
+    fConexoes->Remove(ip);
+    if (aviso) fEncerradas[sessao] = SessaoEncerrada{ip, false};
+  } else if (auto e = fEncerradas.find(sessao); e != fEncerradas.end()) {
+    ip = e->second.IP;
+    const bool substituida = e->second.Substituida;
+    if (!aviso) fEncerradas.erase(e);
+    if (substituida) {
       // An old session taken over: its end was already told.
       Log("Terminal: " + ip + " - Conexão substituída encerrada - " + texto);
-      if (Erro != -5) {  // Desativar's notice comes before the thread's own
-        fSubstituidos.erase(socket);
-        if (it != fSockets.end()) fSockets.erase(it);
-      }
       return;
     }
-    Log("Terminal: " + ip + " - Desconectou - " + texto);
-    if (it != fSockets.end()) {
-      fSockets.erase(it);
-      auto s = fSessoes.find(ip);
-      if (s != fSessoes.end() && s->second == socket) {
-        fSessoes.erase(s);
-        fConexoes->Remove(ip);
-      }
-    }
   } else {
-    Log(texto);
+    ip = NormalizarEndereco(socket->GetRemoteSinIP());
   }
-  if (OnDesconecta) OnDesconecta(ip, Erro, ErroDesc);
+  Log("Terminal: " + ip + " - Desconectou - " + texto);
+  RaiseDesconecta(sessao, ip, Erro, ErroDesc);
 }
 
 void TRIRuZEvo::ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, Bytes& Enviar) {
   if (fDestruindo) return;
   Enviar.clear();
-  std::string ip = EnderecoDe(socket);
-  if (ip.empty()) ip = socket->GetRemoteSinIP();
-  auto s = fSessoes.find(ip);
-  if (Recebido.empty() || s == fSessoes.end() || s->second != socket) return;
-  TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
+  if (Recebido.empty()) return;
+  // Data of a session without a record (taken over, dropped) finds nothing.
+  TRIRuZEvoConexao* c = fConexoes->PorSessao(TRIRuTCPServer::SessaoDe(socket));
   if (!c) return;
-  LogDados("Terminal: " + ip + " - RX <- " + std::to_string(Recebido.size()) + " bytes -> ",
+  const uint64_t sessao = c->Sessao();
+  LogDados("Terminal: " + c->IP() + " - RX <- " + std::to_string(Recebido.size()) + " bytes -> ",
            Recebido);
-  if ((c = fConexoes->GetConexao(ip))) c->AdicionarBufferResposta(Recebido);
+  if ((c = fConexoes->PorSessao(sessao))) c->AdicionarBufferResposta(Recebido);
 }
 
 void TRIRuZEvo::ZEVoOnRecusa(const std::string& ip, const std::string& motivo) {
   if (fDestruindo) return;
   Log("Terminal: " + (ip.empty() ? std::string("?") : ip) + " - Conexão recusada - " + motivo);
+}
+
+void TRIRuZEvo::ZEVoOnAviso(const std::string& ip, const std::string& texto) {
+  if (fDestruindo) return;
+  Log("Terminal: " + NormalizarEndereco(ip) + " - " + texto);
+}
+
+void TRIRuZEvo::EncerrarSessao(uint64_t aSessao, int Erro, const std::string& ErroDesc) {
+  AssertMainThread("TRIRuZEvo::EncerrarSessao");
+  TRIRuZEvoConexao* c = fConexoes->PorSessao(aSessao);
+  if (c && c->Socket()) fTCPServer->Encerrar(c->Socket(), Erro, ErroDesc);
 }
 
 // ---- called by the connection records --------------------------------------
@@ -517,29 +548,42 @@ void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
 
 void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos) {
   AssertMainThread("TRIRuZEvo::DoRecebeDados");
-  if (DadosRecebidos.empty() || !fConexoes->GetConexao(IP)) return;
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(IP);
+  if (DadosRecebidos.empty() || !c) return;
+  const uint64_t sessao = c->Sessao();
+  const auto chegou = c->ChegouEm();
   LogDados("Terminal: " + IP + " - RecebeResposta: " + std::to_string(DadosRecebidos.size()) +
                " bytes -> ",
            DadosRecebidos);
   TRIRuZEvoEchoMode modo = fEchoMode;
-  if (OnRecebeDados) {
+  if (OnRecebeDados || OnRecebeDadosSessao) {
     Log("  OnRecebeDados");
-    OnRecebeDados(IP, DadosRecebidos, modo);
+    if (OnRecebeDados) OnRecebeDados(IP, DadosRecebidos, modo);
+    if (OnRecebeDadosSessao && fConexoes->PorSessao(sessao) == c)
+      OnRecebeDadosSessao(sessao, IP, DadosRecebidos, modo);
     Log("    EchoMode: " + EchoModeNome(modo));
   }
   // The handler may have dropped the terminal.
-  TRIRuZEvoConexao* c = fConexoes->GetConexao(IP);
-  if (!c) return;
-  Bytes eco = fZEvo->LimparConteudoParaEnviarEcho(DadosRecebidos);
-  if (modo == TRIRuZEvoEchoMode::mdeNormal)
-    fZEvo->ComandoEco(c->Comandos(), eco);
-  else if (modo == TRIRuZEvoEchoMode::mdePassword)
-    fZEvo->ComandoEco(c->Comandos(), Bytes(eco.size(), fPasswordChar));
+  if (fConexoes->GetConexao(IP) != c) return;
+  Ecoar(IP, DadosRecebidos, modo);
   // From the key's arrival to its echo queued, for the status page.
-  if (!eco.empty() && modo != TRIRuZEvoEchoMode::mdeNone)
+  if (modo != TRIRuZEvoEchoMode::mdeNone &&
+      !fZEvo->LimparConteudoParaEnviarEcho(DadosRecebidos).empty())
     Metricas::Global().LatenciaEco(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c->ChegouEm())
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chegou)
             .count());
+}
+
+void TRIRuZEvo::Ecoar(const std::string& aIP, const Bytes& aDados, TRIRuZEvoEchoMode aModo) {
+  AssertMainThread("TRIRuZEvo::Ecoar");
+  if (aModo == TRIRuZEvoEchoMode::mdeNone) return;
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(aIP);
+  if (!c) return;
+  Bytes eco = fZEvo->LimparConteudoParaEnviarEcho(aDados);
+  if (aModo == TRIRuZEvoEchoMode::mdeNormal)
+    fZEvo->ComandoEco(c->Comandos(), eco);
+  else
+    fZEvo->ComandoEco(c->Comandos(), Bytes(eco.size(), fPasswordChar));
 }
 
 void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine) {

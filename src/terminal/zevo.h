@@ -15,6 +15,13 @@
 // is queued on the connection (a terminal that reads nothing is disconnected
 // once its queue passes its limit) and log lines go to the log writer thread.
 //
+// Sessions. Every TCP connection is a session with the number the TCP server
+// gave it at accept; the connection records are found by that number (and
+// by address, normalised once at accept). An event of a session that has no
+// record any more finds nothing and does nothing, by construction. The *Sessao
+// events carry the number with the public ones' arguments, so that an
+// application can tell a terminal's new session from its old one.
+//
 // One session per address. A new connection from an address that already has
 // one takes over: the old connection is closed, OnDesconecta is raised for
 // the old session (Erro -2, "Substituída por nova conexão") before OnConecta
@@ -172,6 +179,16 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   TRIRuZEvoRecebeOnLine OnRecebeOnLine;
   TRIRuZEvoRecebePeso OnRecebePeso;
   TRIRuGravarLog OnGravarLog;
+  // The same events with the session number first; raised right after the
+  // public one of the same delivery (with the echo mode that one left).
+  std::function<void(uint64_t Sessao, const std::string& IP)> OnConectaSessao;
+  std::function<void(uint64_t Sessao, const std::string& IP, int Erro, const std::string& ErroDesc)>
+      OnDesconectaSessao;
+  std::function<void(uint64_t Sessao, const std::string& IP, const Bytes& Recebido,
+                     TRIRuZEvoEchoMode& EchoMode)>
+      OnRecebeDadosSessao;
+  std::function<void(uint64_t Sessao, const std::string& IP, double PesoRecebido)>
+      OnRecebePesoSessao;
 
   // ---- operations ----
   void BackSpace(const std::string& aIP);
@@ -196,6 +213,15 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void SolicitarPeso(const std::string& aIP, int aSerial);
   // Closes the terminal's socket; the disconnect arrives as an event.
   void Desconectar(const std::string& aIP);
+  // Ends the TCP session with that reason (its disconnect event carries it);
+  // nothing when the session has no record.
+  void EncerrarSessao(uint64_t aSessao, int Erro, const std::string& ErroDesc);
+  // Queues the echo of typed data as a delivery would (cleaned, as
+  // PasswordChar in mdePassword, nothing in mdeNone): for an application that
+  // takes keys later than they arrived and echoes them then.
+  void Ecoar(const std::string& aIP, const Bytes& aDados, TRIRuZEvoEchoMode aModo);
+  // The session number of the address's record (0 for none).
+  uint64_t SessaoDe(const std::string& aIP) const;
   void Ativar();
   void Desativar();
   // aString is Windows-1252; Traduz writes unprintable bytes as [CR], [227]...
@@ -220,8 +246,6 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   // A data line: prefix (UTF-8) and payload, cut at kMaxDadosLog bytes.
   void LogDados(const std::string& prefixo, const Bytes& dados);
   void AplicarConfigLog();
-  // The address of a live socket, "" for an unknown one.
-  std::string EnderecoDe(TBlockSocket* socket) const;
   void CheckInativo() const;
   // Logs the operation, then runs fn on the address's queue and starts it.
   void Operacao(const std::string& aIP, const Bytes& log, bool traduz,
@@ -230,6 +254,9 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void ZEVoOnDesconecta(TBlockSocket* socket, int Erro, const std::string& ErroDesc);
   void ZEVoOnRecebeDados(TBlockSocket* socket, const Bytes& Recebido, Bytes& Enviar);
   void ZEVoOnRecusa(const std::string& ip, const std::string& motivo);
+  void ZEVoOnAviso(const std::string& ip, const std::string& texto);
+  void RaiseDesconecta(uint64_t sessao, const std::string& ip, int Erro,
+                       const std::string& ErroDesc);
 
   std::string fArqLog;
   TRIRuZEvoEchoMode fEchoMode = TRIRuZEvoEchoMode::mdeNormal;
@@ -244,12 +271,14 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   int fDisplayColunas = 20;
   int fKeepAlive = 0;
   Bytes fCmdEnviado;
-  // Live sockets by identity, with their address.
-  std::map<TBlockSocket*, std::string> fSockets;
-  // The current session's socket of each address.
-  std::map<std::string, TBlockSocket*> fSessoes;
-  // Old sessions taken over by a new connection: their events are dropped.
-  std::set<TBlockSocket*> fSubstituidos;
+  // Sessions whose record is gone while their connection thread still runs
+  // (taken over by a new connection, or told of by Desativar before the
+  // thread's own end): their address, and whether they were taken over.
+  struct SessaoEncerrada {
+    std::string IP;
+    bool Substituida = false;
+  };
+  std::map<uint64_t, SessaoEncerrada> fEncerradas;
   uint64_t fLogTamanhoMax;
   int fLogArquivos;
   bool fDestruindo = false;

@@ -15,10 +15,34 @@ namespace {
 constexpr int kIntervaloFila = 10;
 }
 
+std::vector<Bytes> SepararRespostas(const Bytes& aDados) {
+  std::vector<Bytes> pecas;
+  size_t ini = 0;
+  auto corta = [&](size_t fim) {
+    if (fim > ini) pecas.push_back(aDados.substr(ini, fim - ini));
+    ini = fim;
+  };
+  for (size_t i = 0; i < aDados.size(); ++i) {
+    const char c = aDados[i];
+    if (c == '\x12' || c == '\x7f') {  // a reset key stands alone
+      corta(i);
+      corta(i + 1);
+    } else if (c == '\r') {  // Enter ends an answer; CR LF is one Enter
+      corta(i + 1 < aDados.size() && aDados[i + 1] == '\n' ? i + 2 : i + 1);
+      if (ini == i + 2) ++i;
+    } else if (c == '\n') {
+      corta(i + 1);
+    }
+  }
+  corta(aDados.size());
+  return pecas;
+}
+
 // ---- TRIRuZEvoConexao ------------------------------------------------------
 
-TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string& AIP)
-    : fIP(AIP), fConexoes(aOwner) {
+TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string& AIP,
+                                   uint64_t aSessao, TBlockSocket* aSocket)
+    : fIP(AIP), fSessao(aSessao), fSocket(aSocket), fConexoes(aOwner) {
   TRIRuZEvo& z = ZEvo();
   auto cria = [this](int intervalo, void (TRIRuZEvoConexao::*handler)(TRIRuMainLoopTimer*)) {
     auto t = std::make_unique<TRIRuMainLoopTimer>();
@@ -56,7 +80,9 @@ void TRIRuZEvoConexao::Clear() {
   fComandos.Clear();
 }
 
-bool TRIRuZEvoConexao::EsperandoResposta() const { return fTimerTimeOut->Enabled(); }
+bool TRIRuZEvoConexao::EsperandoResposta() const {
+  return fAguardando != TRIRuZEvoAguardando::Nada && fTimerTimeOut->Enabled();
+}
 bool TRIRuZEvoConexao::FilaLigada() const { return fTimerFilaComandos->Enabled(); }
 bool TRIRuZEvoConexao::KeepAliveLigado() const { return fTimerKeepAlive->Enabled(); }
 
@@ -79,6 +105,10 @@ int TRIRuZEvoConexao::RestanteRetencaoMs() const {
 
 void TRIRuZEvoConexao::LigarFilaDeComandos() {
   AssertMainThread("TRIRuZEvoConexao::LigarFilaDeComandos");
+  if (fComandos.Count() > kMaxComandos && !fDesativado) {
+    FilaEstourada();
+    return;
+  }
   if (!fDesativado && !EsperandoResposta() && !fComandos.Empty()) {
     if (!fTimerFilaComandos->Enabled())
       fTimerFilaComandos->SetInterval(std::max(kIntervaloFila, RestanteRetencaoMs()));
@@ -102,10 +132,32 @@ void TRIRuZEvoConexao::LigarKeepAlive() {
 
 void TRIRuZEvoConexao::LigarEsperaDeResposta() {
   fTimerTimeOut->SetEnabled(false);
+  fAguardando = TRIRuZEvoAguardando::Nada;
   if (fUltimoComando.TimeOut != 0) {
+    fAguardando = fUltimoComando.Tag == 1   ? TRIRuZEvoAguardando::Peso
+                  : fUltimoComando.Tag == 2 ? TRIRuZEvoAguardando::OnLine
+                                            : TRIRuZEvoAguardando::Resposta;
+    if (fAguardando == TRIRuZEvoAguardando::Peso) fPesoAcumulado.clear();
     fTimerTimeOut->SetInterval(std::abs(fUltimoComando.TimeOut));
     fTimerTimeOut->SetEnabled(true);
   }
+}
+
+void TRIRuZEvoConexao::FimDaEspera() {
+  fTimerTimeOut->SetEnabled(false);
+  fAguardando = TRIRuZEvoAguardando::Nada;
+}
+
+void TRIRuZEvoConexao::FilaEstourada() {
+  if (fFilaEstourada) return;
+  fFilaEstourada = true;
+  const std::string motivo = "Fila de comandos do terminal passou de " +
+                             std::to_string(kMaxComandos) +
+                             " comandos (o terminal não confirma o que recebe)";
+  ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - " + motivo + ": conexão encerrada"), false);
+  fComandos.Clear();
+  fTimerFilaComandos->SetEnabled(false);
+  ZEvo().EncerrarSessao(fSessao, 10055, motivo);
 }
 
 void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
@@ -177,57 +229,99 @@ void TRIRuZEvoConexao::AdicionarBufferResposta(const Bytes& ABuffer) {
   }
 }
 
-// TratarRespostaPeso and TratarTimeOutPeso: see zevo_peso.cpp.
+// AcumularPeso, PesoEspontaneo and TratarTimeOutPeso: see zevo_peso.cpp.
 
 void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
   fTimerWaitBuffer->SetEnabled(false);
   if (fDesativado) return;
-  std::weak_ptr<int> vivo = fVivo;
   TRIRuZEvoClass& driver = ZEvo().ZEvo();
-  Bytes resposta = driver.ExtrairResposta(fBuffer, false);
-  while (!resposta.empty()) {
-    fUltimoComando.Resposta = resposta;
-    fUltimoComando.RespostaEm = Now();
-    fUltimoComando.RespostaTratada = driver.InterpretarResposta(resposta);
-    if (!fUltimoComando.RespostaTratada.empty()) {
-      fTimerTimeOut->SetEnabled(false);
-      try {
-        if (TratarRespostaPeso()) {
-          // taken by the weight path
-        } else if (fUltimoComando.Tag == 2) {
-          fUltimoComando.Tag = 0;
-          fConectado = true;
-          ZEvo().DoRecebeOnLine(fIP, true, Trim(fUltimoComando.RespostaTratada));
-        } else {
-          ZEvo().DoRecebeDados(fIP, fUltimoComando.RespostaTratada);
-        }
-      } catch (const std::exception& e) {
-        // The next answers and the queue still go on.
-        if (vivo.expired()) return;
-        OnErroTimer(e.what());
+  for (;;) {
+    const bool lendoPeso = fAguardando == TRIRuZEvoAguardando::Peso;
+    Bytes resposta = driver.ExtrairResposta(fBuffer, false);
+    if (resposta.empty() && !fBuffer.empty() && !lendoPeso) {
+      // An unfinished answer: once a whole quiet time has passed without a
+      // byte more, what the protocol can deliver of it goes as it is.
+      if (fIncompleto == fBuffer.size()) {
+        resposta = driver.ExtrairIncompleta(fBuffer);
+        fIncompleto = Bytes::npos;
+      } else {
+        fIncompleto = fBuffer.size();
+        fTimerWaitBuffer->SetInterval(std::max(ZEvo().WaitInterval(), kEsperaIncompleta));
+        fTimerWaitBuffer->SetEnabled(true);
       }
-      if (vivo.expired() || fDesativado) return;
-    } else {
-      // An acknowledgement ends the wait of a plain command; a weight or
-      // on-line request keeps waiting for its real answer.
-      fTimerTimeOut->SetEnabled(fUltimoComando.Tag > 0);
     }
-    resposta = driver.ExtrairResposta(fBuffer, false);
+    if (resposta.empty()) break;
+    if (!TratarResposta(resposta)) return;  // the record went away
   }
+  if (fAguardando == TRIRuZEvoAguardando::Peso) {
+    std::weak_ptr<int> vivo = fVivo;
+    try {
+      ConcluirPeso(true);
+    } catch (const std::exception& e) {
+      if (vivo.expired()) return;
+      OnErroTimer(e.what());
+    }
+    if (vivo.expired() || fDesativado) return;
+  }
+  if (fBuffer.empty()) fIncompleto = Bytes::npos;
   if (fBuffer.size() < kMaxBuffer) fBufferEstourado = false;
   LigarFilaDeComandos();
+}
+
+bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta) {
+  std::weak_ptr<int> vivo = fVivo;
+  TRIRuZEvoClass& driver = ZEvo().ZEvo();
+  fUltimoComando.Resposta = resposta;
+  fUltimoComando.RespostaEm = Now();
+  fUltimoComando.RespostaTratada = driver.InterpretarResposta(resposta);
+  const Bytes& tratada = fUltimoComando.RespostaTratada;
+  try {
+    if (fAguardando == TRIRuZEvoAguardando::Peso &&
+        (!driver.SeparaTeclasDeSerial() || driver.EhDadoSerial(resposta))) {
+      // The scale's answer (or a piece of it, or the acknowledgement of the
+      // wrapped request, which carries nothing and keeps the wait).
+      AcumularPeso(resposta);
+    } else if (tratada.empty()) {
+      // An acknowledgement ends the wait of a plain command; a weight or
+      // on-line request keeps waiting for its real answer.
+      if (fAguardando == TRIRuZEvoAguardando::Resposta) FimDaEspera();
+    } else if (fAguardando == TRIRuZEvoAguardando::OnLine) {
+      FimDaEspera();
+      fUltimoComando.Tag = 0;
+      fConectado = true;
+      ZEvo().DoRecebeOnLine(fIP, true, Trim(tratada));
+    } else {
+      if (fAguardando == TRIRuZEvoAguardando::Resposta) FimDaEspera();
+      if (!PesoEspontaneo(resposta)) EntregarDados(tratada);
+    }
+  } catch (const std::exception& e) {
+    // The next answers and the queue still go on.
+    if (vivo.expired()) return false;
+    OnErroTimer(e.what());
+  }
+  return !vivo.expired() && !fDesativado;
+}
+
+void TRIRuZEvoConexao::EntregarDados(const Bytes& dados) {
+  std::weak_ptr<int> vivo = fVivo;
+  for (const Bytes& peca : SepararRespostas(dados)) {
+    ZEvo().DoRecebeDados(fIP, peca);
+    if (vivo.expired() || fDesativado) return;
+  }
 }
 
 void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuMainLoopTimer*) {
   fTimerTimeOut->SetEnabled(false);
   if (fDesativado) return;
+  const TRIRuZEvoAguardando aguardava = fAguardando;
+  fAguardando = TRIRuZEvoAguardando::Nada;
   std::weak_ptr<int> vivo = fVivo;
   fUltimoComando.Resposta = fBuffer;
   fUltimoComando.RespostaEm = Now();
   try {
-    if (fUltimoComando.Tag == 1) {
+    if (aguardava == TRIRuZEvoAguardando::Peso) {
       TratarTimeOutPeso();
-    } else if (fUltimoComando.Tag == 2) {
+    } else if (aguardava == TRIRuZEvoAguardando::OnLine) {
       fConectado = false;
       ZEvo().DoRecebeOnLine(fIP, false, Trim(fBuffer));
     }
@@ -236,8 +330,12 @@ void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuMainLoopTimer*) {
     OnErroTimer(e.what());
   }
   if (vivo.expired() || fDesativado) return;
-  fBuffer.clear();
-  fBufferEstourado = false;
+  if (aguardava == TRIRuZEvoAguardando::Peso || aguardava == TRIRuZEvoAguardando::OnLine) {
+    // What the wait gathered was read as its answer.
+    fBuffer.clear();
+    fIncompleto = Bytes::npos;
+    fBufferEstourado = false;
+  }
   LigarFilaDeComandos();
 }
 
@@ -282,17 +380,26 @@ TRIRuZEvoConexoes::~TRIRuZEvoConexoes() {
   Clear();
 }
 
-TRIRuZEvoConexao* TRIRuZEvoConexoes::New(const std::string& AIP) {
-  AssertMainThread("TRIRuZEvoConexoes::New");
+TRIRuZEvoConexao* TRIRuZEvoConexoes::NovaSessao(const std::string& AIP, uint64_t aSessao,
+                                                TBlockSocket* aSocket) {
+  AssertMainThread("TRIRuZEvoConexoes::NovaSessao");
   if (GetConexao(AIP)) throw Exception("Conexão com: " + AIP + " já existe");
-  fItens.push_back(std::make_unique<TRIRuZEvoConexao>(this, AIP));
-  return fItens.back().get();
+  fItens.push_back(std::make_unique<TRIRuZEvoConexao>(this, AIP, aSessao, aSocket));
+  TRIRuZEvoConexao* c = fItens.back().get();
+  fPorIP[AIP] = c;
+  if (aSessao != 0) fPorSessao[aSessao] = c;
+  return c;
 }
 
 void TRIRuZEvoConexoes::Remove(const std::string& AIP) {
   AssertMainThread("TRIRuZEvoConexoes::Remove");
+  auto achado = fPorIP.find(AIP);
+  if (achado == fPorIP.end()) return;
+  TRIRuZEvoConexao* alvo = achado->second;
+  fPorIP.erase(achado);
+  if (alvo->Sessao() != 0) fPorSessao.erase(alvo->Sessao());
   for (auto it = fItens.begin(); it != fItens.end(); ++it) {
-    if ((*it)->IP() != AIP) continue;
+    if (it->get() != alvo) continue;
     std::unique_ptr<TRIRuZEvoConexao> c = std::move(*it);
     fItens.erase(it);
     c->Desativar();
@@ -311,9 +418,14 @@ void TRIRuZEvoConexoes::Remove(const std::string& AIP) {
 TRIRuZEvoConexao* TRIRuZEvoConexoes::GetConexao(const std::string& aIP) const {
   AssertMainThread("TRIRuZEvoConexoes::GetConexao");
   if (aIP.empty()) return nullptr;
-  for (const auto& c : fItens)
-    if (c->IP() == aIP) return c.get();
-  return nullptr;
+  auto it = fPorIP.find(aIP);
+  return it == fPorIP.end() ? nullptr : it->second;
+}
+
+TRIRuZEvoConexao* TRIRuZEvoConexoes::PorSessao(uint64_t aSessao) const {
+  AssertMainThread("TRIRuZEvoConexoes::PorSessao");
+  auto it = fPorSessao.find(aSessao);
+  return it == fPorSessao.end() ? nullptr : it->second;
 }
 
 void TRIRuZEvoConexoes::LiberarDescartados() {
@@ -328,6 +440,8 @@ void TRIRuZEvoConexoes::LiberarDescartados() {
 void TRIRuZEvoConexoes::Clear() {
   AssertMainThread("TRIRuZEvoConexoes::Clear");
   LiberarDescartados();
+  fPorIP.clear();
+  fPorSessao.clear();
   while (!fItens.empty()) {
     std::unique_ptr<TRIRuZEvoConexao> c = std::move(fItens.back());
     fItens.pop_back();

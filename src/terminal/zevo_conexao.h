@@ -17,12 +17,33 @@
 // after it was sent (the hold does not block the main thread).
 //
 // Input. Received bytes settle for WaitInterval ms, then the driver cuts them
-// into answers. The buffer holds at most kMaxBuffer bytes; when more arrives
-// the oldest bytes are dropped (the newest are kept, so a terminator that
-// arrives later still completes an answer), logged once per overflow.
+// by what the record awaits (Aguardando):
+//   - nothing, or a command's acknowledgement: answers by the driver's
+//     framing; an answer that holds several Enter-terminated answers is
+//     delivered answer by answer (SepararRespostas), and a frame still
+//     without its end after a whole quiet time is delivered as it is;
+//   - a weight: the scale's bytes are gathered until the scale's terminator
+//     (TerminadorBalancaAsc) or the time-out; they never reach the
+//     application as keys (on a protocol that tells serial data from keys,
+//     keys typed meanwhile still go as keys);
+//   - the on-line reply: the next answer.
+// The buffer holds at most kMaxBuffer bytes; when more arrives the oldest
+// bytes are dropped (the newest are kept, so a terminator that arrives later
+// still completes an answer), logged once per overflow. Whatever is dropped
+// is logged.
+//
+// Session. A record belongs to one TCP session (Sessao, the number the TCP
+// server gave the connection at accept); the list finds records by address
+// and by session. A record made without a session (New) has number 0.
+//
+// Bounds. The command queue holds at most kMaxComandos commands: a terminal
+// that makes it grow past that (it acknowledges nothing, say) is disconnected
+// with a logged reason.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/main_loop_timer.h"
@@ -31,9 +52,23 @@
 
 namespace zevo {
 
+class TBlockSocket;
 class TRIRuBAL;
 class TRIRuZEvo;
 class TRIRuZEvoConexoes;
+
+// What a connection waits for from its terminal.
+enum class TRIRuZEvoAguardando {
+  Nada,      // nothing: what arrives is the terminal's data
+  Resposta,  // the acknowledgement of a command
+  Peso,      // the answer of the scale behind the terminal
+  OnLine,    // the reply to an on-line check
+};
+
+// Cuts one answer of typed data into the answers it holds: each piece ends
+// after an Enter (CR, LF or CR LF), and the reset keys DC2 and DEL are
+// pieces of their own. Pieces joined give the input back.
+std::vector<Bytes> SepararRespostas(const Bytes& aDados);
 
 // The last command sent to a terminal and its answer.
 class TRIRuZEvoComandoEnviado {
@@ -53,8 +88,16 @@ class TRIRuZEvoComandoEnviado {
 class TRIRuZEvoConexao {
  public:
   static constexpr size_t kMaxBuffer = 64 * 1024;
+  static constexpr int kMaxComandos = 512;
+  // The wait for a scale's answer when the terminal server's TimeOut is 0
+  // (a weight request always ends, with a weight or -9).
+  static constexpr int kTempoPesoPadrao = 2000;
+  // The shortest quiet time before an unfinished frame is delivered as it is
+  // (WaitInterval when larger).
+  static constexpr int kEsperaIncompleta = 50;
 
-  TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string& AIP);
+  TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string& AIP, uint64_t aSessao = 0,
+                   TBlockSocket* aSocket = nullptr);
   ~TRIRuZEvoConexao();
   TRIRuZEvoConexao(const TRIRuZEvoConexao&) = delete;
   TRIRuZEvoConexao& operator=(const TRIRuZEvoConexao&) = delete;
@@ -80,6 +123,9 @@ class TRIRuZEvoConexao {
 
   bool Conectado() const { return fConectado; }
   const std::string& IP() const { return fIP; }
+  uint64_t Sessao() const { return fSessao; }
+  TBlockSocket* Socket() const { return fSocket; }
+  TRIRuZEvoAguardando Aguardando() const { return fAguardando; }
   TRIRuZEvoComandos& Comandos() { return fComandos; }
   bool EsperandoResposta() const;
   const Bytes& Buffer() const { return fBuffer; }
@@ -102,11 +148,24 @@ class TRIRuZEvoConexao {
   void OnBufferWaitDone(TRIRuMainLoopTimer*);
   void OnKeepAlive(TRIRuMainLoopTimer*);
   void OnErroTimer(const std::string& msg);
-  // Where weight answers are taken off before data delivery. Returns true
-  // when the answer was consumed as a weight.
-  bool TratarRespostaPeso();
+  // One cut answer, by what is awaited. False when the record went away.
+  bool TratarResposta(const Bytes& resposta);
+  // An answer while a weight is awaited (zevo_peso.cpp): gathered until the
+  // scale's bytes hold the terminator; then the weight is delivered.
+  void AcumularPeso(const Bytes& resposta);
+  // Delivers the gathered weight when it is complete: its terminator came,
+  // or (quieto: a quiet time passed) an answer not framed by STX.
+  void ConcluirPeso(bool quieto);
+  // An answer nobody asked for that is a weight (zevo_peso.cpp): delivered
+  // as one, and true; false when it is data.
+  bool PesoEspontaneo(const Bytes& resposta);
   // Where a time-out of a weight request is delivered.
   void TratarTimeOutPeso();
+  // Delivers one answer of typed data, answer by answer.
+  void EntregarDados(const Bytes& dados);
+  void FimDaEspera();
+  // Too many commands queued: the terminal is let go.
+  void FilaEstourada();
   int RestanteRetencaoMs() const;
 
   TRIRuZEvoComandos fComandos;
@@ -119,6 +178,15 @@ class TRIRuZEvoConexao {
   bool fConectado = true;
   bool fDesativado = false;
   std::string fIP;
+  uint64_t fSessao;
+  TBlockSocket* fSocket;
+  TRIRuZEvoAguardando fAguardando = TRIRuZEvoAguardando::Nada;
+  // The answers gathered for the awaited weight, as received.
+  Bytes fPesoAcumulado;
+  // The buffer's size when a quiet time last found an unfinished answer in
+  // it (npos: none): unchanged a quiet time later, it is delivered.
+  size_t fIncompleto = Bytes::npos;
+  bool fFilaEstourada = false;
   int fSerialBalanca = 0;
   std::unique_ptr<TRIRuBAL> fRIRuBAL;
   TRIRuZEvoConexoes* fConexoes;
@@ -130,7 +198,8 @@ class TRIRuZEvoConexao {
   std::shared_ptr<int> fVivo = std::make_shared<int>(0);
 };
 
-// The connection records, keyed by address; the list owns them.
+// The connection records, found by address and by session; the list owns
+// them and keeps them in order of creation.
 class TRIRuZEvoConexoes {
  public:
   explicit TRIRuZEvoConexoes(TRIRuZEvo* aOwner) : fOwner(aOwner) {}
@@ -139,7 +208,9 @@ class TRIRuZEvoConexoes {
   TRIRuZEvoConexoes& operator=(const TRIRuZEvoConexoes&) = delete;
 
   // Throws "Conexão com: <IP> já existe" when the address has a record.
-  TRIRuZEvoConexao* New(const std::string& AIP);
+  TRIRuZEvoConexao* New(const std::string& AIP) { return NovaSessao(AIP, 0, nullptr); }
+  // The same, for the TCP session aSessao on that socket.
+  TRIRuZEvoConexao* NovaSessao(const std::string& AIP, uint64_t aSessao, TBlockSocket* aSocket);
   // Deactivates the record of AIP, if any, and takes it out of the list. It
   // is freed from the main loop right after the current event, so that a
   // caller inside one of the record's own handlers (a disconnect handler, a
@@ -147,6 +218,8 @@ class TRIRuZEvoConexoes {
   void Remove(const std::string& AIP);
   // Exact match; an empty address gives none.
   TRIRuZEvoConexao* GetConexao(const std::string& aIP) const;
+  // The record of a TCP session (0 gives none).
+  TRIRuZEvoConexao* PorSessao(uint64_t aSessao) const;
   int Count() const { return static_cast<int>(fItens.size()); }
   TRIRuZEvoConexao* Objects(int i) const { return fItens.at(static_cast<size_t>(i)).get(); }
   void Clear();
@@ -157,6 +230,8 @@ class TRIRuZEvoConexoes {
 
   TRIRuZEvo* fOwner;
   std::vector<std::unique_ptr<TRIRuZEvoConexao>> fItens;
+  std::unordered_map<std::string, TRIRuZEvoConexao*> fPorIP;
+  std::unordered_map<uint64_t, TRIRuZEvoConexao*> fPorSessao;
   // Removed records waiting to be freed.
   std::vector<std::unique_ptr<TRIRuZEvoConexao>> fDescartados;
   bool fLiberacaoAgendada = false;

@@ -41,7 +41,11 @@ void TRIRuZEvo::DoRecebePeso(const std::string& IP, double PesoRecebido) {
       "Terminal: " + IP + " - RecebePeso: " + FormatFloatBr(PesoRecebido, FloatMask(4, true));
   if (std::shared_ptr<TRIRuBAL> b = Balanca()) linha += ", Balança: " + b->ModeloStr();
   Log(linha);
+  TRIRuZEvoConexao* c = fConexoes->GetConexao(IP);
+  const uint64_t sessao = c ? c->Sessao() : 0;
   if (OnRecebePeso) OnRecebePeso(IP, PesoRecebido);
+  if (OnRecebePesoSessao && c && fConexoes->PorSessao(sessao) == c)
+    OnRecebePesoSessao(sessao, IP, PesoRecebido);
 }
 
 // ---- connection ---------------------------------------------------------------
@@ -75,34 +79,107 @@ void TRIRuZEvoConexao::DoHookEnviaStringSerial(const Bytes& cmd) {
   if (fComandos.Count() > antes) {
     TRIRuZEvoComando& c = fComandos.Objects(fComandos.Count() - 1);
     c.Tag = 1;
-    c.TimeOut = ZEvo().TimeOut();
+    // A weight request always ends: with the scale's answer or with -9.
+    c.TimeOut = ZEvo().TimeOut() > 0 ? ZEvo().TimeOut() : kTempoPesoPadrao;
   }
 }
 
-bool TRIRuZEvoConexao::TratarRespostaPeso() {
-  TRIRuZEvoComandoEnviado& u = fUltimoComando;
+namespace {
+// The scale's answer up to and including its terminator, when it is there
+// (an empty terminator: whatever came); npos while it is still incomplete.
+size_t FimDaRespostaPeso(const Bytes& acumulado, const Bytes& terminador) {
+  if (terminador.empty()) return acumulado.empty() ? Bytes::npos : acumulado.size();
+  size_t p = acumulado.find(terminador);
+  return p == Bytes::npos ? p : p + terminador.size();
+}
+}  // namespace
+
+void TRIRuZEvoConexao::AcumularPeso(const Bytes& resposta) {
+  // Acknowledgements (of the wrapped request, say) keep the wait.
+  size_t ini = 0;
+  while (ini < resposta.size() && (resposta[ini] == '\x06' || resposta[ini] == '\x15')) ++ini;
+  if (ini >= resposta.size()) return;
+  fPesoAcumulado.append(resposta, ini, Bytes::npos);
+  if (fPesoAcumulado.size() > kMaxBuffer)
+    fPesoAcumulado.erase(0, fPesoAcumulado.size() - kMaxBuffer);
+  ConcluirPeso(false);
+}
+
+void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
+  if (fPesoAcumulado.empty()) return;
+  TRIRuZEvoClass& driver = ZEvo().ZEvo();
   const Bytes& terminador = ZEvo().TerminadorBalancaAsc();
-  if (u.Tag == 0 && !terminador.empty() && u.RespostaTratada.size() >= terminador.size() &&
-      u.RespostaTratada.compare(u.RespostaTratada.size() - terminador.size(), terminador.size(),
-                                terminador) == 0) {
-    // An unsolicited weight. Without a linked scale (and no scale of this
-    // connection's own yet) there is no model to read it: it stays data.
-    if (!ZEvo().Balanca() && !fRIRuBAL) return false;
-    u.Tag = 1;
+  // The scale's bytes of everything gathered (the answer may come in pieces).
+  const bool separa = driver.SeparaTeclasDeSerial();
+  const Bytes dados = separa ? driver.DadosDeBalanca(fPesoAcumulado) : fPesoAcumulado;
+  size_t fim = FimDaRespostaPeso(dados, terminador);
+  if (fim == Bytes::npos) {
+    // Not complete yet. An answer the scale frames with STX ends only at its
+    // terminator (or the time-out); one without that framing is complete
+    // once a quiet time has passed, as it has no other end to wait for.
+    if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos) return;
+    fim = dados.size();
   }
-  if (u.Tag != 1) return false;
-  u.Tag = 0;
-  u.PesoLido = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(u.RespostaTratada));
-  ZEvo().DoRecebePeso(fIP, u.PesoLido);
+  Bytes antes;
+  size_t ini = 0;
+  // Keys typed while the scale was asked arrive in front of its answer when
+  // the terminal cannot tell them apart: an answer that starts with STX
+  // starts at the last STX before its end.
+  if (size_t stx = fim > 0 ? dados.rfind('\x02', fim - 1) : Bytes::npos;
+      !separa && stx != Bytes::npos && stx > 0) {
+    ini = stx;
+    antes = dados.substr(0, ini);
+  }
+  const Bytes lida =
+      separa ? dados.substr(0, fim) : driver.InterpretarResposta(dados.substr(ini, fim - ini));
+  const Bytes resto = dados.substr(fim);
+  fPesoAcumulado.clear();
+  FimDaEspera();
+  fUltimoComando.Tag = 0;
+  auto descarta = [&](const char* onde, const Bytes& b) {
+    if (AparaRespostaPeso(b).empty()) return;
+    ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - " + onde + " da resposta da balança, " +
+                              "descartados " + std::to_string(b.size()) + " bytes -> ") +
+                        b,
+                    true);
+  };
+  descarta("Antes", antes);
+  descarta("Após", resto);
+  fUltimoComando.PesoLido = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(lida));
+  ZEvo().DoRecebePeso(fIP, fUltimoComando.PesoLido);
+}
+
+bool TRIRuZEvoConexao::PesoEspontaneo(const Bytes& resposta) {
+  const Bytes& terminador = ZEvo().TerminadorBalancaAsc();
+  if (terminador.empty()) return false;
+  // The scale's own bytes, before anything of its framing is taken off: a
+  // VT100 terminal passes them through raw, so its STX/ETX are still there.
+  const Bytes dados = ZEvo().ZEvo().DadosDeBalanca(resposta);
+  if (dados.size() < terminador.size() ||
+      dados.compare(dados.size() - terminador.size(), terminador.size(), terminador) != 0)
+    return false;
+  // Without a linked scale (and no scale of this connection's own yet) there
+  // is no model to read it: it stays data.
+  if (!ZEvo().Balanca() && !fRIRuBAL) return false;
+  fUltimoComando.Tag = 0;
+  fUltimoComando.PesoLido = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(dados));
+  ZEvo().DoRecebePeso(fIP, fUltimoComando.PesoLido);
   return true;
 }
 
 void TRIRuZEvoConexao::TratarTimeOutPeso() {
   TRIRuZEvoComandoEnviado& u = fUltimoComando;
-  if (fBuffer.empty())
-    u.PesoLido = -9;
-  else
-    u.PesoLido = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(fBuffer));
+  // Only a complete answer is read: a piece of one (a slow link cut it, or
+  // keys typed meanwhile) would give a weight nobody weighed.
+  Bytes parcial = fPesoAcumulado + fBuffer;
+  fPesoAcumulado.clear();
+  if (!parcial.empty())
+    ZEvo().GravaLog(ToWin1252("Terminal: " + fIP +
+                              " - Resposta da balança incompleta no tempo limite, descartados " +
+                              std::to_string(parcial.size()) + " bytes -> ") +
+                        parcial,
+                    true);
+  u.PesoLido = -9;
   ZEvo().DoRecebePeso(fIP, u.PesoLido);
 }
 

@@ -564,7 +564,10 @@ TEST(DriverStxEtxFraming, GluedArrivalsComeOutFrameByFrame) {
       {"two keys", Hex("02 '1' 03 02 '2' 03"), {Hex("02 '1' 03"), Hex("02 '2' 03")}, ""},
       {"NAK, ACK, key", Hex("15 06 02 'OK' 03"), {Hex("15"), Hex("06"), Hex("02 'OK' 03")}, ""},
       {"unfinished frame waits", Hex("06 02 '12'"), {Hex("06")}, Hex("02 '12'")},
-      {"broken frame is dropped", Hex("02 'xx' 02 '3' 03"), {Hex("02 '3' 03")}, ""},
+      {"broken frame goes as it is",
+       Hex("02 'xx' 02 '3' 03"),
+       {Hex("02 'xx'"), Hex("02 '3' 03")},
+       ""},
       {"bytes outside frames", Hex("'ab' 02 '4' 03"), {Hex("'ab'"), Hex("02 '4' 03")}, ""},
   };
   FakeOwner owner;

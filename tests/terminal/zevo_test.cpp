@@ -691,6 +691,8 @@ TEST_F(ZEvoServer, AFloodThatNeverFormsAnAnswerIsCappedKeepingTheNewestBytes) {
     SCOPED_TRACE(static_cast<int>(c.modelo));
     SetUp();
     z->SetTerminador(c.terminador);
+    // The buffer's cap is under test, not the fair share of reading.
+    z->TCPServer().SetLeituraMaxBytesPorSegundo(0);
     Ativa(c.modelo);
     z->SetKeepAlive(600);
     auto t = Conecta();
@@ -727,6 +729,7 @@ TEST_F(ZEvoServer, AFloodThatNeverFormsAnAnswerIsCappedKeepingTheNewestBytes) {
 
 TEST_F(ZEvoServer, AFullBufferWithATerminatorStillHearsTheNextAnswers) {
   z->SetTerminador("#13");
+  z->TCPServer().SetLeituraMaxBytesPorSegundo(0);  // the cap is under test
   Ativa(Modelo::mtrVT100);
   auto t = Conecta();
   t->Send(Bytes(100000, 'a'));

@@ -123,6 +123,10 @@ Bytes TRIRuZEvoClass::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
   return resposta;
 }
 
+Bytes TRIRuZEvoClass::DadosDeBalanca(const Bytes& aResposta) { return aResposta; }
+
+Bytes TRIRuZEvoClass::ExtrairIncompleta(Bytes&) { return Bytes(); }
+
 Bytes TRIRuZEvoClass::LimparConteudoParaEnviarEcho(const Bytes& aString) {
   Bytes r;
   r.reserve(aString.size());

@@ -88,6 +88,21 @@ class TRIRuZEvoClass {
   // terminator); empty when no complete answer is there.
   virtual Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso);
 
+  // The bytes of a scale behind the terminal in one cut answer: the answer
+  // with the terminal's own framing taken off, and nothing of the scale's own
+  // (its STX, its terminator) taken off. The base has no framing of its own
+  // (VT100 passes the scale's bytes through as they are): the answer itself.
+  virtual Bytes DadosDeBalanca(const Bytes& aResposta);
+  // Whether an answer's serial data can be told apart from typed keys (then
+  // EhDadoSerial says which an answer is); otherwise every answer that
+  // arrives while a weight is awaited belongs to the weight.
+  virtual bool SeparaTeclasDeSerial() const { return false; }
+  virtual bool EhDadoSerial(const Bytes& /*aResposta*/) const { return true; }
+  // An answer left unfinished in the buffer for a whole quiet time: what of
+  // it is delivered now, taken off the buffer. The base keeps waiting for
+  // the terminator (nothing); a framed protocol delivers the frame's bytes.
+  virtual Bytes ExtrairIncompleta(Bytes& ABuffer);
+
   // Keeps only backspace and the printable bytes 0x20..0x7E.
   static Bytes LimparConteudoParaEnviarEcho(const Bytes& aString);
 

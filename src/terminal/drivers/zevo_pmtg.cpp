@@ -148,6 +148,28 @@ Bytes TRIRuZEvoPMTG::InterpretarResposta(const Bytes& aRecebido) {
   return resposta;
 }
 
+Bytes TRIRuZEvoPMTG::DadosDeBalanca(const Bytes& aResposta) {
+  AssertMainThread("TRIRuZEvoPMTG::DadosDeBalanca");
+  Bytes dados;
+  size_t pos = 0;
+  while (pos + 1 < aResposta.size()) {
+    unsigned cmd = Le16(aResposta, pos);
+    unsigned n = Le16(aResposta, pos + 2);
+    if (cmd == pmtg::kDadosRecebidosSerial && n >= 1 &&
+        pos + kTamanhoCabecalho < aResposta.size()) {
+      Bytes params = aResposta.substr(pos + kTamanhoCabecalho, n);
+      size_t c = static_cast<unsigned char>(params.back());
+      if (params.size() > 1) dados += params.substr(1, c);
+    }
+    pos += n + kTamanhoCabecalho;
+  }
+  return dados;
+}
+
+bool TRIRuZEvoPMTG::EhDadoSerial(const Bytes& aResposta) const {
+  return aResposta.size() >= 2 && Le16(aResposta, 0) == pmtg::kDadosRecebidosSerial;
+}
+
 Bytes TRIRuZEvoPMTG::ExtrairResposta(Bytes& ABuffer, bool) {
   AssertMainThread("TRIRuZEvoPMTG::ExtrairResposta");
   if (ABuffer.size() < kTamanhoCabecalho) return Bytes();

@@ -40,6 +40,11 @@ class TRIRuZEvoPMTG : public TRIRuZEvoClass {
   void ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha) override;
   Bytes InterpretarResposta(const Bytes& aRecebido) override;
   Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso) override;
+  // Only the serial data messages carry a scale's bytes; typed keys are
+  // messages of their own.
+  Bytes DadosDeBalanca(const Bytes& aResposta) override;
+  bool SeparaTeclasDeSerial() const override { return true; }
+  bool EhDadoSerial(const Bytes& aResposta) const override;
 
  private:
   void Blocos(TRIRuZEvoComandos& Comandos, int aCmd, const Bytes& aPrefixo, const Bytes& aDados);

@@ -80,11 +80,12 @@ Bytes TRIRuZEvoStxEtx::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
       size_t etx = ABuffer.find(kEtx, 1);
       size_t stx = ABuffer.find(kStx, 1);
       if (stx != Bytes::npos && (etx == Bytes::npos || stx < etx)) {
-        ABuffer.erase(0, stx);  // broken frame: a new one started before its end
-        continue;
+        fim = stx;  // broken off by a new frame: its bytes go as they are
+      } else if (etx == Bytes::npos) {
+        return Bytes();  // the rest has not arrived yet
+      } else {
+        fim = etx + 1;
       }
-      if (etx == Bytes::npos) return Bytes();  // the rest has not arrived yet
-      fim = etx + 1;
     } else {
       fim = ABuffer.find_first_of(Bytes{kStx, kAck, kNak});
       if (fim == Bytes::npos) fim = ABuffer.size();
@@ -94,6 +95,17 @@ Bytes TRIRuZEvoStxEtx::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
     return r;
   }
   return Bytes();
+}
+
+Bytes TRIRuZEvoStxEtx::DadosDeBalanca(const Bytes& aResposta) {
+  return InterpretarResposta(aResposta);
+}
+
+Bytes TRIRuZEvoStxEtx::ExtrairIncompleta(Bytes& ABuffer) {
+  AssertMainThread("TRIRuZEvoStxEtx::ExtrairIncompleta");
+  Bytes r;
+  r.swap(ABuffer);
+  return r;
 }
 
 void TRIRuZEvoStxEtx::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {

@@ -38,7 +38,14 @@ class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
   // two-digit field has no form for a negative index.
   void ComandoPosicionarCursor(TRIRuZEvoComandos& Comandos, int aLinha, int aColuna) override;
   void ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) override;
+  // Cuts one frame, one ACK or NAK, or the bytes before the next of these.
+  // A frame that a new STX breaks off before its ETX is delivered as it is
+  // (its bytes are the terminal's, as an unframed answer would be).
   Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso) override;
+  // The frame taken off: the terminal's framing.
+  Bytes DadosDeBalanca(const Bytes& aResposta) override;
+  // A frame still without its ETX after a quiet time: delivered as it is.
+  Bytes ExtrairIncompleta(Bytes& ABuffer) override;
 
  protected:
   bool fpRetornaACK = false;
