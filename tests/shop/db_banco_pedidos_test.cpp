@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "db/sql_query.h"
 #include "runtime/event_loop.h"
 #include "shop/banco_pedidos.h"
+#include "shop/comanda_pdv.h"
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
 #include "test_support/demo_shop.h"
@@ -66,12 +68,12 @@ class Banco : public ::testing::Test {
   }
 
   // Until the table's pre-sale rewrites queued so far have run.
-  void EsperarMesa() {
+  void EsperarMesa(int32_t mesa = 0) {
     bool feito = false;
     grupo_.Iniciar([](BancoPedidos& b, int32_t mesa, bool* feito) -> Tarefa<void> {
       co_await b.AguardarMesa(mesa);
       *feito = true;
-    }(*banco_, mesa_, &feito));
+    }(*banco_, mesa ? mesa : mesa_, &feito));
     EXPECT_TRUE(loop_.RunUntil([&] { return feito; }, kWaitDatabase));
   }
 
@@ -152,6 +154,70 @@ TEST_F(Banco, LookupsAndOrderLineRunOnTheWorkerAndComeBackOnTheLoop) {
   EXPECT_EQ(banco_->PreVendasPendentes(), 0u) << Log();
   EXPECT_EQ(PreVenda(), std::make_pair(int64_t{900}, int64_t{1}));
   EXPECT_DOUBLE_EQ(Esperar(banco_->TotalMesa(mesa_)).Total, 9.0);
+}
+
+// What one recorded item sends (its line, the total the dialog shows next,
+// and the pre-sale that follows) does not grow with the table: an item at a
+// table of 150 open lines costs no more statements or commits than one at a
+// fresh table.
+TEST_F(Banco, AnItemCostsTheSameStatementsAtALargeTableAsAtAFreshOne) {
+  Criar(Demo());  // one worker, so every job below runs in one queue
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
+  const int32_t grande = mesa_ + 1000, aquecer = mesa_ + 2000;
+  for (int32_t m : {grande, aquecer})
+    admin_->ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(m));
+  const TItemComanda cafe = Cafe(1);
+  for (int i = 0; i < 150; ++i) {
+    TSQLQuery q(*admin_);
+    q.SetSQL(
+        "INSERT INTO TBCOMANDA_DETALHE (MESA, QTDE, VALOR, TOTAL, ACRESCIMO, UNIDADE, PRODUTO, "
+        "GTIN, ECF_ICMS_ST, STATUS) VALUES (:m, 1, 4.5, 4.5, 0, 'UN', :p, :g, 'FF', 'A')");
+    q.ParamByName("m").SetAsInteger(grande);
+    q.ParamByName("p").SetAsString("Item " + std::to_string(i));
+    q.ParamByName("g").SetAsString(i % 2 ? "7891000100103"
+                                         : "2000000000" + std::to_string(100 + i));
+    q.ExecSQL();
+  }
+  GravaComandaPDV(*admin_, grande);
+
+  auto item = [&](int32_t mesa) {
+    TItemComanda i = cafe;
+    i.Mesa = mesa;
+    EsperarMesa(mesa);  // nothing earlier still running
+    const TContagemBanco antes = TSQLConnection::ContagemProcesso();
+    EXPECT_TRUE(Esperar(banco_->GravarItem(i)).Gravou);
+    EXPECT_FALSE(Esperar(banco_->TotalMesa(mesa)).Falhou());
+    EsperarMesa(mesa);
+    return TSQLConnection::ContagemProcesso() - antes;
+  };
+  item(aquecer);  // statements prepared, the sale counter has its row
+  const TContagemBanco fresca = item(mesa_);
+  const TContagemBanco cheia = item(grande);
+  EXPECT_EQ(banco_->PreVendasPendentes(), 0u) << Log();
+
+  EXPECT_LE(cheia.Comandos, fresca.Comandos);
+  EXPECT_LE(cheia.Transacoes, fresca.Transacoes);
+  EXPECT_LE(cheia.ConfirmacoesEscrita, fresca.ConfirmacoesEscrita);
+  // The line; the total; the number draw (a locked read and its update); the
+  // pre-sale. Each in its own transaction; all but the total's read write to
+  // disk at commit, as the number draw commits on its own.
+  EXPECT_EQ(fresca.Comandos, 5u);
+  EXPECT_EQ(fresca.Transacoes, 4u);
+  EXPECT_EQ(fresca.Confirmacoes, 4u);
+  EXPECT_EQ(fresca.ConfirmacoesEscrita, 3u);
+
+  // And the large table's pre-sale holds all 151 lines.
+  const std::string m = "'" + std::to_string(grande) + "'";
+  EXPECT_EQ(ScalarInt(*admin_,
+                      "SELECT CAST(VALOR*100 AS INTEGER) FROM PRE_VENDA_CABECALHO WHERE "
+                      "MESA=" +
+                          m),
+            151 * 450);
+  EXPECT_EQ(ScalarInt(*admin_,
+                      "SELECT COUNT(*) FROM PRE_VENDA_DETALHE D JOIN PRE_VENDA_CABECALHO C ON "
+                      "C.ID=D.ID_PRE_VENDA_CABECALHO WHERE C.MESA=" +
+                          m),
+            151);
 }
 
 TEST_F(Banco, LostAttachmentsAreReopenedAndTheNextOrderSucceedsAtOnce) {

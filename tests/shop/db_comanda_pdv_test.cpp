@@ -1,8 +1,13 @@
 // Table order lines to the point-of-sale's pre-sale.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "shop/comanda_pdv.h"
+#include "shop/consulta_produto.h"
+#include "shop/data_module.h"
 #include "test_support/demo_shop.h"
+#include "util/date_time.h"
 
 namespace zevo {
 namespace {
@@ -11,6 +16,96 @@ using test_support::DemoShop;
 using test_support::Rows;
 using test_support::ScalarInt;
 using Table = std::vector<std::vector<std::string>>;
+
+// The pre-sale as the written procedure builds it, statement by statement from
+// the client: the sum, the lines in the order the database returns them, a
+// product lookup per line, the header replaced at the first line, one detail
+// insert per line. The reference the server-side rewrite must match.
+void PreVendaLinhaALinha(TSQLConnection& c, int32_t Comanda) {
+  int32_t NPV = GeraNumPedido(c, "1");
+  TTransactionDesc td;
+  c.StartTransaction(td);
+  TSQLQuery soma(c);
+  soma.SetSQL(
+      "Select Sum(TOTAL+ACRESCIMO) As Total From TBCOMANDA_DETALHE Where status='A' and "
+      "MESA=:p1");
+  soma.ParamByName("p1").SetAsInteger(Comanda);
+  soma.Open();
+  double TotalMesa = soma.Eof() ? 0 : soma.FieldByName("Total").AsFloat();
+  soma.Close();
+  TSQLQuery linhas(c);
+  linhas.SetSQL("SELECT * FROM TBCOMANDA_DETALHE WHERE MESA=:p1 AND STATUS=:p2");
+  linhas.ParamByName("p1").SetAsInteger(Comanda);
+  linhas.ParamByName("p2").SetAsString("A");
+  linhas.Open();
+  const std::string mesa = std::to_string(Comanda);
+  TSQLQuery q(c);
+  int item = 0;
+  for (; !linhas.Eof(); linhas.Next()) {
+    ++item;
+    const std::string gtin = linhas.FieldByName("GTIN").AsString();
+    const int32_t idProduto = ConsultaProduto(c, gtin).ID;
+    if (item == 1) {
+      q.SetSQL("SELECT ID FROM PRE_VENDA_CABECALHO WHERE MESA=:p1");
+      q.ParamByName("p1").SetAsString(mesa);
+      q.Open();
+      if (!q.Eof() && q.FieldByName("ID").AsInteger() > 0) NPV = q.FieldByName("ID").AsInteger();
+      q.Close();
+      q.SetSQL("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA=:p1");
+      q.ParamByName("p1").SetAsString(mesa);
+      q.ExecSQL();
+      q.SetSQL("DELETE FROM PRE_VENDA_DETALHE WHERE ID_PRE_VENDA_CABECALHO=:p1");
+      q.ParamByName("p1").SetAsInteger(NPV);
+      q.ExecSQL();
+      q.SetSQL(
+          "INSERT INTO PRE_VENDA_CABECALHO(ID,ID_PESSOA,ID_EMPRESA,DATA_PV,HORA_PV,SITUACAO,"
+          "VALOR,NOME_DESTINATARIO,CPF_CNPJ_DESTINATARIO,SUBTOTAL,DESCONTO,ACRESCIMO,"
+          "TAXA_ACRESCIMO,TAXA_DESCONTO,FPGTO,MESA) VALUES(:pID,:pID_PESSOA,:pID_EMPRESA,"
+          ":pDATA_PV,:pHORA_PV,:pSITUACAO,:pVALOR,:pNOME_DESTINATARIO,:pCPF_CNPJ_DESTINATARIO,"
+          ":pSUBTOTAL,:pDESCONTO,:pACRESCIMO,:pTAXA_ACRESCIMO,:pTAXA_DESCONTO,:pFPGTO,:pMESA)");
+      q.ParamByName("pID").SetAsInteger(NPV);
+      q.ParamByName("pID_PESSOA").SetAsInteger(1);
+      q.ParamByName("pID_EMPRESA").SetAsInteger(1);
+      q.ParamByName("pDATA_PV").SetAsDateToday();
+      q.ParamByName("pHORA_PV").SetAsString(FormatHora(Now()));
+      q.ParamByName("pSITUACAO").SetAsString("P");
+      q.ParamByName("pVALOR").SetAsFloat(TotalMesa);
+      q.ParamByName("pNOME_DESTINATARIO").SetAsString("CONSUMIDOR FINAL");
+      q.ParamByName("pCPF_CNPJ_DESTINATARIO").SetAsString("");
+      q.ParamByName("pSUBTOTAL").SetAsFloat(TotalMesa);
+      q.ParamByName("pDESCONTO").SetAsFloat(0);
+      q.ParamByName("pACRESCIMO").SetAsFloat(0);
+      q.ParamByName("pTAXA_ACRESCIMO").SetAsFloat(0);
+      q.ParamByName("pTAXA_DESCONTO").SetAsFloat(0);
+      q.ParamByName("pFPGTO").SetAsInteger(1);
+      q.ParamByName("pMESA").SetAsString(mesa);
+      q.ExecSQL();
+    }
+    q.SetSQL(
+        "INSERT INTO PRE_VENDA_DETALHE(ID_PRE_VENDA_CABECALHO,ID_PRODUTO,ITEM,QUANTIDADE,"
+        "VALOR_UNITARIO,VALOR_TOTAL,CANCELADO,GTIN_PRODUTO,NOME_PRODUTO,UNIDADE_PRODUTO,"
+        "ECF_ICMS_ST) VALUES (:pID_PRE_VENDA_CABECALHO,:pID_PRODUTO,:pITEM,:pQUANTIDADE,"
+        ":pVALOR_UNITARIO,:pVALOR_TOTAL,:pCANCELADO,:pGTIN_PRODUTO,:pNOME_PRODUTO,"
+        ":pUNIDADE_PRODUTO,:pECF_ICMS_ST)");
+    q.ParamByName("pID_PRE_VENDA_CABECALHO").SetAsInteger(NPV);
+    q.ParamByName("pID_PRODUTO").SetAsInteger(idProduto);
+    q.ParamByName("pITEM").SetAsInteger(item);
+    q.ParamByName("pQUANTIDADE").SetAsFloat(linhas.FieldByName("QTDE").AsFloat());
+    q.ParamByName("pVALOR_UNITARIO").SetAsFloat(linhas.FieldByName("VALOR").AsFloat());
+    q.ParamByName("pVALOR_TOTAL").SetAsFloat(linhas.FieldByName("TOTAL").AsFloat());
+    q.ParamByName("pCANCELADO").SetAsString("N");
+    q.ParamByName("pGTIN_PRODUTO").SetAsString(gtin);
+    q.ParamByName("pNOME_PRODUTO")
+        .SetAsString(NomeProdutoPDV(linhas.FieldByName("PRODUTO").AsString()));
+    q.ParamByName("pUNIDADE_PRODUTO")
+        .SetAsString(CodigoUnidadePDV(linhas.FieldByName("UNIDADE").AsString()));
+    q.ParamByName("pECF_ICMS_ST")
+        .SetAsString(CodigoTributacaoPDV(linhas.FieldByName("ECF_ICMS_ST").AsString()));
+    q.ExecSQL();
+  }
+  linhas.Close();
+  c.Commit(td);
+}
 
 TEST(ComandaPdvMapping, UnitTaxAndNameFollowTheTables) {
   struct Unit {
@@ -190,6 +285,140 @@ TEST_F(ComandaPdv, ATableWithoutOpenLinesKeepsItsPreSale) {
   GravaComandaPDV(*conn_, mesa_);
   EXPECT_EQ(Cabecalho(), before);
   EXPECT_EQ(Detalhes(std::stoi(before[0][0])).size(), 1u);
+}
+
+// A large table with every kind of line the mappings distinguish: the rewrite
+// run by the server writes the rows the line-by-line rewrite writes, column
+// for column and in the same order, before and after one more item.
+TEST_F(ComandaPdv, ServerRewriteWritesTheRowsOfTheLineByLineRewrite) {
+  // Products found only through an empty code (a line without GTIN), and
+  // through a short code whose UTF-8 form is long (then matched on CODIGO
+  // only, so not found) or short (matched on CODLOJA too).
+  conn_->ExecuteDirect(
+      "INSERT INTO TBPRODUTO (ID, CODIGO, CODLOJA, DESCRICAO) VALUES (9001, 'SEM-GTIN', '', 'x')");
+  conn_->ExecuteDirect(
+      "INSERT INTO TBPRODUTO (ID, CODIGO, CODLOJA, DESCRICAO) VALUES (9002, 'EURO', "
+      "'\xE2\x82\xAC"
+      "1234567890a', 'x')");
+  struct Limpar {
+    TSQLConnection& c;
+    ~Limpar() { c.ExecuteDirect("DELETE FROM TBPRODUTO WHERE ID >= 9001"); }
+  } limpar{*conn_};
+  conn_->ExecuteDirect(
+      "INSERT INTO TBPRODUTO (ID, CODIGO, CODLOJA, DESCRICAO) VALUES (9003, 'ACENTO', "
+      "'\xC3\xA9"
+      "1234567890a', 'x')");
+
+  struct Caso {
+    const char* gtin;
+    const char* produto;
+    double qtde, valor, acrescimo;  // acrescimo < 0: NULL
+    const char* unidade;
+    const char* ecf;
+    const char* status;
+  } casos[] = {
+      {"7891000100103", "Café expresso", 2, 4.5, 0, "UN", "FF", "A"},
+      {"2000000000084", "Sorvete de açaí", 0.5, 49.9, 1.5, "kg", "II", "A"},
+      {"17891000053508", "Água mineral sem gás caixa c/12", 1, 24, 0, "CX", "01", "A"},
+      {"789", "Código da loja", 1, 1.005, 0, "KG", "02", "A"},
+      {"7891234567895", "Coxinha pelo código da loja", 3, 2.675, 0.005, "PC", "03", "A"},
+      {"07891234567895", "Zero à esquerda: não é CODIGO", 1, 1.115, -1, "MT", "04", "A"},
+      {"2000000000000", "\t  Prato do dia com ovo  e salada mista grande \t", 1, 0.125, 0, "M2",
+       "05", "A"},
+      {"2000000000053", "Salada de maionese com batata e ce  noura", 0.333, 3, 0, "M3", "NN", "A"},
+      {"\xE2\x82\xAC"
+       "1234567890a",
+       "Euro", 1, 10, 0, "LT", "X9", "A"},
+      {"\xC3\xA9"
+       "1234567890a",
+       "Acento", 1, 10, 0, "UN ", "FF ", "A"},
+      {"7891000100110", "Fechada", 1, 7.5, 0, "LT", "02", "F"},
+      {"7894900011517", "", 1, 6, 0, "", "", "A"},
+      {nullptr, nullptr, 1.5, 2.5, 0, nullptr, nullptr, "A"},
+  };
+  auto linha = [&](const Caso& c) {
+    TSQLQuery q(*conn_);
+    q.SetSQL(
+        "INSERT INTO TBCOMANDA_DETALHE (MESA, DATA, ITEM, QTDE, VALOR, TOTAL, ACRESCIMO, UNIDADE, "
+        "PRODUTO, GTIN, ECF_ICMS_ST, STATUS) VALUES (:m, CURRENT_DATE, 0, :q, :v, :t, :a, :u, :p, "
+        ":g, :e, :s)");
+    auto texto = [&](const char* n, const char* v) {
+      if (v)
+        q.ParamByName(n).SetAsString(v);
+      else
+        q.ParamByName(n).Clear();
+    };
+    q.ParamByName("m").SetAsInteger(mesa_);
+    q.ParamByName("q").SetAsFloat(c.qtde);
+    q.ParamByName("v").SetAsFloat(c.valor);
+    q.ParamByName("t").SetAsFloat(c.qtde * c.valor);
+    if (c.acrescimo < 0)
+      q.ParamByName("a").Clear();
+    else
+      q.ParamByName("a").SetAsFloat(c.acrescimo);
+    texto("u", c.unidade);
+    texto("p", c.produto);
+    texto("g", c.gtin);
+    texto("e", c.ecf);
+    q.ParamByName("s").SetAsString(c.status);
+    q.ExecSQL();
+  };
+  const size_t n = sizeof casos / sizeof casos[0];
+  for (size_t i = 0; i < 150; ++i) linha(casos[i % n]);
+
+  // Every column but the details' generated ID and the header's time of day.
+  auto linhas = [&] {
+    Table t = Rows(*conn_,
+                   "SELECT ID, ID_PESSOA, ID_EMPRESA, DATA_PV, SITUACAO, VALOR, NOME_DESTINATARIO, "
+                   "CPF_CNPJ_DESTINATARIO, SUBTOTAL, DESCONTO, ACRESCIMO, TAXA_ACRESCIMO, "
+                   "TAXA_DESCONTO, FPGTO, MESA, CHAR_LENGTH(HORA_PV) FROM PRE_VENDA_CABECALHO "
+                   "WHERE MESA='" +
+                       Mesa() + "'");
+    Table d =
+        Rows(*conn_,
+             "SELECT D.ID_PRE_VENDA_CABECALHO, D.ID_PRODUTO, D.ITEM, D.QUANTIDADE, "
+             "D.VALOR_UNITARIO, D.VALOR_TOTAL, D.CANCELADO, D.GTIN_PRODUTO, D.NOME_PRODUTO, "
+             "D.UNIDADE_PRODUTO, D.ECF_ICMS_ST, D.GTIN_PRODUTO IS NULL FROM PRE_VENDA_DETALHE "
+             "D JOIN PRE_VENDA_CABECALHO C ON C.ID = D.ID_PRE_VENDA_CABECALHO WHERE C.MESA='" +
+                 Mesa() + "' ORDER BY D.ITEM");
+    t.insert(t.end(), d.begin(), d.end());
+    return t;
+  };
+  for (int rodada = 0; rodada < 2; ++rodada) {
+    SCOPED_TRACE(rodada == 0 ? "150 lines" : "one more item");
+    if (rodada == 1) linha(casos[0]);
+    std::string erro;
+    GravaComandaPDV(*conn_, mesa_, &erro);
+    ASSERT_EQ(erro, "");
+    Table servidor = linhas();
+    PreVendaLinhaALinha(*conn_, mesa_);
+    Table cliente = linhas();
+    ASSERT_EQ(servidor.size(), cliente.size());
+    // Header and one detail per open line (closed lines are not billed).
+    EXPECT_EQ(servidor.size(), 1u + (rodada == 0 ? 139u : 140u));
+    for (size_t i = 0; i < servidor.size(); ++i) EXPECT_EQ(servidor[i], cliente[i]) << "row " << i;
+  }
+  // The cases that tell the lookups, the mappings and the rounding apart
+  // came out as they should (rows 1.. are the details, in reading order).
+  Table t = linhas();
+  // Keyed by the line's GTIN: ID_PRODUTO, QUANTIDADE, VALOR_UNITARIO,
+  // VALOR_TOTAL, NOME_PRODUTO, UNIDADE_PRODUTO, ECF_ICMS_ST.
+  std::map<std::string, std::vector<std::string>> por_gtin;
+  for (size_t i = 1; i < t.size(); ++i)
+    por_gtin[t[i][7]] = {t[i][1], t[i][3], t[i][4], t[i][5], t[i][8], t[i][9], t[i][10]};
+  using V = std::vector<std::string>;
+  EXPECT_EQ(por_gtin["789"], (V{"1", "1,000", "1,01", "1,01", "Código da loja", "1", "12"}));
+  EXPECT_EQ(por_gtin["7891234567895"][0], "17");
+  EXPECT_EQ(por_gtin["07891234567895"][0], "0");
+  EXPECT_EQ(por_gtin["\xE2\x82\xAC"
+                     "1234567890a"][0],
+            "0");
+  EXPECT_EQ(por_gtin["\xC3\xA9"
+                     "1234567890a"],
+            (V{"9003", "1,000", "10,00", "10,00", "Acento", "1", "FF "}));
+  EXPECT_EQ(por_gtin["2000000000000"][4], "Prato do dia com ovo  e salada");
+  EXPECT_EQ(por_gtin["2000000000053"][4], "Salada de maionese com batata e ce");
+  EXPECT_EQ(por_gtin[""], (V{"9001", "1,500", "2,50", "3,75", "", "1", ""}));
 }
 
 TEST_F(ComandaPdv, NumberOrTransactionFailuresReachTheCaller) {
