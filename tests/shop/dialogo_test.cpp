@@ -321,9 +321,13 @@ TEST_F(Dialogo, PreVendaQueFalhaDepoisDaLinhaGravadaSegueParaOProximoItem) {
   ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
   EXPECT_EQ(t.Received().find("QUANTIDADE INVALIDA"), std::string::npos);
   EXPECT_EQ(Estado("127.0.0.2"), "3");
+  // The pre-sale follows the line on the table's worker, after the prompt.
+  ASSERT_TRUE(loop_.RunUntil(
+      [&] { return Log().find("Pré-venda da comanda 41 não gravada") != std::string::npos; },
+      kWaitDatabase))
+      << Log();
   dm_->Conexao.Rollback(td);
   EXPECT_EQ(Linhas("WHERE MESA=41"), 1);
-  EXPECT_NE(Log().find("Pré-venda da comanda 41 não gravada"), std::string::npos) << Log();
 
   // Once the counter is free the background retry writes the pre-sale.
   auto preVenda = [&] {
