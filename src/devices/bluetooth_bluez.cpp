@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zevo {
@@ -123,9 +125,17 @@ class TBluezRfcommSocket : public TBluetoothStreamSocket {
 
  protected:
   int OpenConnected() override {
+    // The whole connection (the SDP query and the RFCOMM connect) shares one
+    // deadline: the socket time-out, not less than kMinConnectMs.
+    using Clock = std::chrono::steady_clock;
+    const auto prazo = Clock::now() + std::chrono::milliseconds(std::max(fTimeout, kMinConnectMs));
+    auto resta = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
+      return static_cast<int>(ms < 0 ? 0 : ms);
+    };
     bdaddr_t target{};
     if (str2ba(fAddress.c_str(), &target) < 0) return -1;
-    int channel = BluezFindRfcommChannel(fAddress, fUUID);
+    int channel = BluezFindRfcommChannel(fAddress, fUUID, resta());
     if (channel <= 0) channel = 1;
     int fd = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM);
     if (fd < 0) return -1;
@@ -143,7 +153,7 @@ class TBluezRfcommSocket : public TBluetoothStreamSocket {
       };
       int r;
       do {
-        r = ::poll(&p, 1, std::max(fTimeout, kMinConnectMs));
+        r = ::poll(&p, 1, resta());
       } while (r < 0 && errno == EINTR);
       int soerr = 0;
       socklen_t len = sizeof soerr;
@@ -162,7 +172,7 @@ class TBluezRfcommSocket : public TBluetoothStreamSocket {
 
 }  // namespace
 
-int BluezFindRfcommChannel(const std::string& AAddress, const std::string& AUUID) {
+int BluezFindRfcommChannel(const std::string& AAddress, const std::string& AUUID, int ALimiteMs) {
   bdaddr_t target{}, any{};
   if (str2ba(AAddress.c_str(), &target) < 0) return 0;
   uuid_t svc;
@@ -174,8 +184,35 @@ int BluezFindRfcommChannel(const std::string& AAddress, const std::string& AUUID
     sdp_uuid128_create(&svc, u128);
   else
     return 0;
-  sdp_session_t* session = sdp_connect(&any, &target, SDP_RETRY_IF_BUSY);
+  // Connected without blocking, so that a device out of reach costs no more
+  // than ALimiteMs; the query then runs on a socket with that time-out.
+  using Clock = std::chrono::steady_clock;
+  const auto prazo = Clock::now() + std::chrono::milliseconds(ALimiteMs < 1 ? 1 : ALimiteMs);
+  auto resta = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
+    return static_cast<int>(ms < 1 ? 1 : ms);
+  };
+  sdp_session_t* session = sdp_connect(&any, &target, SDP_NON_BLOCKING);
   if (session == nullptr) return 0;
+  const int sock = sdp_get_socket(session);
+  {
+    pollfd p{sock, POLLOUT, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, resta());
+    } while (r < 0 && errno == EINTR);
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (r <= 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soerr, &len) < 0 || soerr != 0) {
+      sdp_close(session);
+      return 0;
+    }
+    const int flags = ::fcntl(sock, F_GETFL);
+    if (flags >= 0) ::fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{resta() / 1000, (resta() % 1000) * 1000};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   sdp_list_t* search = sdp_list_append(nullptr, &svc);
   uint32_t range = 0x0000ffff;
   sdp_list_t* attrs = sdp_list_append(nullptr, &range);

@@ -9,7 +9,8 @@
 // honoured) and is opened again after it broke. No BlueZ, no D-Bus or no
 // adapter is not a crash: Enable fails with the reason, the paired list is
 // empty, HasManager is false. D-Bus calls wait at most 5 s; connecting a
-// socket waits at most the socket time-out (not less than 5 s).
+// socket (the SDP query for its channel included) waits at most the socket
+// time-out (not less than 5 s).
 //
 // Threads: one thread at a time (the owning device's).
 #include <memory>
@@ -54,7 +55,9 @@ class TBluezBluetoothService : public TBluetoothService {
 };
 
 // The RFCOMM channel of service AUUID on the device at AAddress, asked over
-// SDP; 0 when the query fails or the device does not offer the service.
-int BluezFindRfcommChannel(const std::string& AAddress, const std::string& AUUID);
+// SDP within ALimiteMs; 0 when the query fails, runs out of time or the
+// device does not offer the service.
+int BluezFindRfcommChannel(const std::string& AAddress, const std::string& AUUID,
+                           int ALimiteMs = 5000);
 
 }  // namespace zevo

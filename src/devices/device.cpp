@@ -10,6 +10,7 @@
 #include "devices/device_serial.h"
 #include "devices/device_tcp.h"
 #include "devices/device_usb.h"
+#include "devices/port_path.h"
 #include "devices/printer_service.h"
 #include "devices/serial_port.h"
 #include "runtime/exception.h"
@@ -70,6 +71,32 @@ std::string ValorChave(const std::string& U, const std::string& Key) {
   if (!v.empty() && v[0] == '=') v = Trim(v.substr(1));
   size_t b = v.find(' ');
   return b == std::string::npos ? v : v.substr(0, b);
+}
+
+// An absolute path is what it names: a terminal device is a serial port, a
+// USB printer node a USB port, /dev/lp* a parallel port, anything else a
+// file (port_path.h).
+TRIRuDeviceType TipoPeloCaminho(const std::string& caminho) {
+  switch (ClassificarCaminhoPorta(caminho)) {
+    case TipoCaminhoPorta::Serial:
+      return TRIRuDeviceType::dtSerial;
+    case TipoCaminhoPorta::ImpressoraUSB:
+      return TRIRuDeviceType::dtUSB;
+    case TipoCaminhoPorta::Paralela:
+      return TRIRuDeviceType::dtParallel;
+    default:
+      return TRIRuDeviceType::dtFile;
+  }
+}
+
+// "COM1", "lpt2": a bare port name, kept in upper case. Any other name (a
+// file, a device path) keeps its case.
+bool NomePortaSimples(const std::string& U) {
+  if (!ComecaCom(U, "COM") && !ComecaCom(U, "LPT")) return false;
+  if (U.size() < 4 || U.size() > 6) return false;
+  for (size_t i = 3; i < U.size(); ++i)
+    if (U[i] < '0' || U[i] > '9') return false;
+  return true;
 }
 
 std::shared_ptr<TPrinterService> ServicoPadrao() {
@@ -312,9 +339,11 @@ TRIRuDeviceType TRIRuDevice::DeduzirTipoPorta(const std::string& APorta) {
     t = TRIRuDeviceType::dtBlueTooth;
   else if (TerminaCom(U, ".TXT") || ComecaCom(U, "FILE:"))
     t = TRIRuDeviceType::dtFile;
-  else if (ComecaCom(U, "LPT") || ComecaCom(APorta, "/dev/lp"))
+  else if (!APorta.empty() && APorta[0] == '/')
+    t = TipoPeloCaminho(APorta);
+  else if (ComecaCom(U, "LPT"))
     t = TRIRuDeviceType::dtParallel;
-  else if (ComecaCom(U, "COM") || ComecaCom(APorta, "\\\\.\\") || IsCaminhoSerial(APorta))
+  else if (ComecaCom(U, "COM") || ComecaCom(APorta, "\\\\.\\"))
     t = TRIRuDeviceType::dtSerial;
   else if (ComecaCom(U, "DLL"))
     t = TRIRuDeviceType::dtHook;
@@ -336,7 +365,7 @@ void TRIRuDevice::SetPorta(const std::string& Value) {
   if (fsAtivo) Falha("Não é possível mudar a Porta com o Dispositivo Ativo");
   std::string p = Trim(Value);
   std::string u = Upper(p);
-  if (ComecaCom(u, "LPT") || ComecaCom(u, "COM")) p = u;
+  if (NomePortaSimples(u)) p = u;
   fsPorta = p;
   TRIRuDeviceType t = DeduzirTipoPorta(fsPorta);
   if (t != fsDeviceType) {

@@ -4,8 +4,11 @@
 // The owner sets a port name (the device type follows from it), optional
 // serial settings and time-outs, activates it, and sends and reads byte
 // strings without knowing what lies behind the name:
-//   "COM1", "\\.\COM12", "/dev/ttyUSB0", "/dev/serial/by-id/..."  serial port
+//   "COM1", "\\.\COM12"                                        serial port
 //   "LPT1" (/dev/lp0)                                             parallel port
+//   "/dev/...": what the path is, links resolved (port_path.h): a terminal
+//   device is a serial port (/dev/ttyUSB0, /dev/balanca, /dev/rfcomm0),
+//   /dev/usb/lp* a USB printer, /dev/lp* a parallel port, the rest a file
 //   "x.TXT", "FILE:/path", any other path with "/" or "\"         text file
 //   "TCP:host[:port]" (port 9100 by default)                      TCP client
 //   "RAW:printer", "*" (default printer), a CUPS queue's name      raw print job
@@ -141,7 +144,8 @@ class TRIRuDevice {
   void SetAtivo(bool Value) { Value ? Ativar() : Desativar(); }
   const std::string& Porta() const { return fsPorta; }
   // Fails while active with "Não é possível mudar a Porta com o Dispositivo
-  // Ativo". Blanks are trimmed; LPT/COM names are kept in upper case.
+  // Ativo". Blanks are trimmed; bare COMn/LPTn names are kept in upper case,
+  // every other name (a file, a device path) keeps its case.
   void SetPorta(const std::string& Value);
   TRIRuDeviceType DeviceType() const { return fsDeviceType; }
   // Fails with "Tipo de dispositivo informado não condiz com o valor da Porta"

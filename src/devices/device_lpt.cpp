@@ -1,6 +1,7 @@
 #include "devices/device_lpt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +34,15 @@ struct Alvo {
   bool texto = false;  // a text-file port (not a port device)
   int chunk = 0;
   int intervalo = 0;
-  std::string log;  // device log file, empty for none
+  std::string log;       // device log file, empty for none
+  int timeoutMs = 3000;  // a port device that takes nothing this long fails
 };
+
+// "LPT1 (/dev/lp0)": the port name and the Linux path behind it when they
+// differ.
+std::string NomeComCaminho(const Alvo& a) {
+  return a.porta == a.arquivo ? a.porta : a.porta + " (" + a.arquivo + ")";
+}
 
 void Log(const Alvo& a, const std::string& texto) {
   if (a.log.empty()) return;
@@ -51,11 +59,12 @@ bool Existe(const std::string& nome) { return ::access(nome.c_str(), F_OK) == 0;
 // One open file; closed (and unlocked) when it goes out of scope.
 class Arquivo {
  public:
-  explicit Arquivo(const Alvo& a) : stream_(a.stream) {
+  explicit Arquivo(const Alvo& a) : alvo_(a), stream_(a.stream) {
     const bool existe = a.texto && Existe(a.arquivo);
     int flags = O_CLOEXEC;
     if (!a.texto)
-      flags |= O_WRONLY;  // a port device: never created or truncated
+      flags |= O_WRONLY | O_NONBLOCK;  // a port device: never created or truncated; writes
+                                       // are bounded by the time-out (Escrever)
     else if (a.stream)
       flags |= O_RDWR | (existe ? 0 : O_CREAT | O_TRUNC);
     else
@@ -79,9 +88,23 @@ class Arquivo {
   Arquivo& operator=(const Arquivo&) = delete;
 
   void Escrever(const char* p, size_t n) {
+    const uint32_t inicio = GetTick();
     while (n > 0) {
       ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A printer that takes nothing (off line, out of paper) fails the
+        // send after the time-out instead of holding the thread for good.
+        const int resta = alvo_.timeoutMs - static_cast<int>(TickDelta(inicio, GetTick()));
+        if (resta > 0) {
+          pollfd pfd{fd_, POLLOUT, 0};
+          ::poll(&pfd, 1, resta);
+          continue;
+        }
+        const std::string msg = "Porta " + NomeComCaminho(alvo_) + ": tempo esgotado ao gravar";
+        if (stream_) throw EStreamError(msg);
+        throw EInOutError(msg);
+      }
       if (w <= 0) {
         std::string msg = std::strerror(w < 0 ? errno : EIO);
         if (stream_) throw EStreamError(msg);
@@ -95,12 +118,13 @@ class Arquivo {
  private:
   [[noreturn]] void Falhou(const Alvo& a, int e) {
     if (a.stream) {
-      if (!a.texto) throw EStreamError("Porta " + a.porta + " não acessível");
+      if (!a.texto) throw EStreamError("Porta " + NomeComCaminho(a) + " não acessível");
       throw EStreamError(std::strerror(e));
     }
     throw EInOutError(std::strerror(e));
   }
 
+  const Alvo& alvo_;
   int fd_ = -1;
   bool stream_;
 };
@@ -157,7 +181,8 @@ void TRIRuDeviceLPT::EnviarStringNormal(const Bytes& AString) {
          Owner().DeviceType() != TRIRuDeviceType::dtParallel,
          Owner().SendBytesCount(),
          Owner().SendBytesInterval(),
-         Owner().ArqLOG()};
+         Owner().ArqLOG(),
+         Owner().TimeOutMilissegundos()};
   Enviar(a, AString);
 }
 
@@ -201,7 +226,8 @@ void TRIRuDeviceLPT::EnviaString(const Bytes& AString) {
          Owner().DeviceType() != TRIRuDeviceType::dtParallel,
          Owner().SendBytesCount(),
          Owner().SendBytesInterval(),
-         Owner().ArqLOG()};
+         Owner().ArqLOG(),
+         Owner().TimeOutMilissegundos()};
   auto estado = std::make_shared<EstadoEnvio>();
   std::thread([a, texto = AString, estado] {
     estado->iniciou = true;

@@ -41,8 +41,12 @@ void TRIRuDeviceSerial::Conectar(const std::string& APorta, int ATimeOutMilisseg
     ConfigurarSerial();
     Limpar();
   } catch (const ESerialError& e) {
-    std::string msg = e.ErrorCode == ERROR_FILE_NOT_FOUND ? "Porta " + APorta + " não encontrada"
-                                                          : std::string(e.what());
+    // A COM name says which Linux path it stands for.
+    const std::string caminho = CaminhoPortaSerial(APorta);
+    const std::string nome = caminho == APorta ? APorta : APorta + " (" + caminho + ")";
+    std::string msg = e.ErrorCode == ERROR_FILE_NOT_FOUND
+                          ? "Porta " + nome + " não encontrada"
+                          : std::string(e.what()) + (caminho == APorta ? "" : " (" + caminho + ")");
     fsSerial->RaiseExcept = false;
     fsSerial->CloseSocket();
     fsSerial->RaiseExcept = true;

@@ -5,6 +5,7 @@
 
 #include "devices/device.h"
 #include "devices/serial_port.h"
+#include "devices/usb_discovery.h"
 #include "util/exception.h"
 #include "util/riru_util.h"
 
@@ -87,7 +88,12 @@ void TRIRuDeviceWinUSB::AcharPortasUSB(std::vector<std::string>& AStringList) {
   GravaLog("AcharPortasUSB");
   fAPI.FindUSBPrinters();
   TRIRuUSBWinDeviceList& list = fAPI.DeviceList();
-  for (int i = 0; i < list.Count(); ++i) AStringList.push_back("USB:" + list.Items(i).DeviceName());
+  for (int i = 0; i < list.Count(); ++i) {
+    // A device no driver has taken is listed for identification only: its
+    // node cannot carry data, so it is not offered as a port.
+    if (list.Items(i).ClassGUID == kUSBClassDevices) continue;
+    AStringList.push_back("USB:" + list.Items(i).DeviceName());
+  }
 }
 
 void TRIRuDeviceWinUSB::DetectarTipoEProtocoloDispositivoUSB(const std::string& APorta,

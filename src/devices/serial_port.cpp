@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "devices/port_path.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -35,18 +36,33 @@ struct ErrnoWin {
   int win;
 };
 
-// errno -> Windows error number; one table for every port operation.
+// errno -> Windows error number; one table for every port operation (the
+// first row of an errno wins), read backwards for the text of a number.
 constexpr ErrnoWin kErrnoWin[] = {
-    {ENOENT, ERROR_FILE_NOT_FOUND},       {ENOTDIR, ERROR_PATH_NOT_FOUND},
-    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},  {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
-    {EACCES, ERROR_ACCESS_DENIED},        {EPERM, ERROR_ACCESS_DENIED},
-    {EBUSY, ERROR_ACCESS_DENIED},         {EWOULDBLOCK, ERROR_ACCESS_DENIED},
-    {EROFS, ERROR_ACCESS_DENIED},         {EISDIR, ERROR_ACCESS_DENIED},
-    {EBADF, ERROR_INVALID_HANDLE},        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-    {ETXTBSY, ERROR_SHARING_VIOLATION},   {EINVAL, ERROR_INVALID_PARAMETER},
-    {ENOTTY, ERROR_INVALID_FUNCTION},     {ETIMEDOUT, ERROR_SEM_TIMEOUT},
-    {EINTR, ERROR_OPERATION_ABORTED},     {EIO, ERROR_GEN_FAILURE},
-    {ENODEV, ERROR_DEVICE_NOT_CONNECTED}, {ENXIO, ERROR_DEVICE_NOT_CONNECTED},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EBUSY, ERROR_ACCESS_DENIED},
+    {EWOULDBLOCK, ERROR_ACCESS_DENIED},
+    {EROFS, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOTTY, ERROR_INVALID_FUNCTION},
+    {ETIMEDOUT, ERROR_SEM_TIMEOUT},
+    {EINTR, ERROR_OPERATION_ABORTED},
+    {EIO, ERROR_GEN_FAILURE},
+    {ENODEV, ERROR_DEVICE_NOT_CONNECTED},
+    {ENXIO, ERROR_DEVICE_NOT_CONNECTED},
+    // Numbers no errno maps to first: listed only for their text.
+    {EINVAL, ERROR_INVALID_DATA},
+    {EIO, ERROR_WRITE_FAULT},
+    {EIO, ERROR_READ_FAULT},
 };
 
 struct CodigoTexto {
@@ -54,7 +70,8 @@ struct CodigoTexto {
   const char* text;
 };
 
-// The port's own numbers, then the system numbers it reports.
+// The port's own numbers. The system numbers take their text from errno
+// (SerialErrorDesc), so every message of the port is in one wording.
 constexpr CodigoTexto kTextos[] = {
     {0, "OK"},
     {ErrAlreadyOwned, "Port owned by other process"},
@@ -70,25 +87,6 @@ constexpr CodigoTexto kTextos[] = {
     {ErrRxOver, "Receive Queue overflow"},
     {ErrRxParity, "Receive Parity Error"},
     {ErrTxFull, "Tranceive Queue is full"},
-    {ERROR_INVALID_FUNCTION, "Incorrect function."},
-    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
-    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
-    {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file."},
-    {ERROR_ACCESS_DENIED, "Access is denied."},
-    {ERROR_INVALID_HANDLE, "The handle is invalid."},
-    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
-    {ERROR_INVALID_DATA, "The data is invalid."},
-    {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
-    {ERROR_READ_FAULT, "The system cannot read from the specified device."},
-    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-    {ERROR_SHARING_VIOLATION,
-     "The process cannot access the file because it is being used by another process."},
-    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
-    {ERROR_SEM_TIMEOUT, "The semaphore timeout period has expired."},
-    {ERROR_OPERATION_ABORTED,
-     "The I/O operation has been aborted because of either a thread exit or an application "
-     "request."},
-    {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
 };
 
 constexpr int kMaxLinhaPadrao = 1 << 20;
@@ -156,6 +154,11 @@ ESerialError::ESerialError(int code, const std::string& desc)
 std::string SerialErrorDesc(int code) {
   for (const CodigoTexto& t : kTextos)
     if (t.code == code) return t.text;
+  // A system number is told in the system's own words: the text of the
+  // first errno the table maps to it (the same words an error raised from
+  // errno carries).
+  for (const ErrnoWin& e : kErrnoWin)
+    if (e.win == code) return std::strerror(e.err);
   return "Error " + std::to_string(code);
 }
 
@@ -184,14 +187,28 @@ void SetCaminhoPortaCOM(int n, const std::string& path) {
     ComPaths()[n] = path;
 }
 
+std::vector<std::string> AplicarSecaoPortas(const TIniFile& ini, const std::string& secao) {
+  std::vector<std::string> ignoradas;
+  for (const std::string& chave : ini.ReadSection(secao)) {
+    const std::string valor = ini.ReadString(secao, chave, "");
+    const int n = NumeroCOM(chave);
+    const bool simples = n >= 1 && chave.find('\\') == std::string::npos;
+    if (!simples || (!valor.empty() && valor[0] != '/')) {
+      ignoradas.push_back(chave + "=" + valor);
+      continue;
+    }
+    SetCaminhoPortaCOM(n, valor);
+  }
+  return ignoradas;
+}
+
 std::string CaminhoPortaSerial(const std::string& APorta) {
   int n = NumeroCOM(APorta);
   return n >= 1 ? CaminhoPortaCOM(n) : APorta;
 }
 
 bool IsCaminhoSerial(const std::string& APorta) {
-  return APorta.compare(0, 8, "/dev/tty") == 0 || APorta.compare(0, 9, "/dev/pts/") == 0 ||
-         APorta.compare(0, 12, "/dev/serial/") == 0;
+  return ClassificarCaminhoPorta(APorta) == TipoCaminhoPorta::Serial;
 }
 
 std::vector<std::string> ListarPortasSeriais(int UltimaPorta, const std::string& SysfsRoot) {
@@ -425,9 +442,25 @@ void TSerialPort::Config(int baud, int bits, char parity, int stop, bool softflo
   RaiseIfError();
 }
 
+void DrenarSaida(int fd, int limiteMs) {
+  const uint32_t inicio = GetTick();
+  for (;;) {
+    int pendentes = 0;
+    if (ioctl(fd, TIOCOUTQ, &pendentes) != 0 || pendentes <= 0) return;
+    if (static_cast<int>(TickDelta(inicio, GetTick())) >= limiteMs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Stalled (flow control holding it back, a line that went away): what is
+  // left is dropped so that close does not wait for it.
+  tcflush(fd, TCOFLUSH);
+}
+
 void TSerialPort::CloseSocket() {
   if (Fhandle >= 0) {
-    tcflush(Fhandle, TCIOFLUSH);
+    // What was sent but not yet on the wire goes out first (up to the
+    // deadlock time-out); only unread input is discarded.
+    DrenarSaida(Fhandle, DeadlockTimeout > 0 ? DeadlockTimeout : 0);
+    tcflush(Fhandle, TCIFLUSH);
     SetRTS(false);
     SetDTR(false);
     ::close(Fhandle);
@@ -454,7 +487,9 @@ void TSerialPort::Lost() {
 
 void TSerialPort::Purge() {
   ResetError();
-  if (Fhandle >= 0 && tcflush(Fhandle, TCIOFLUSH) != 0) SetErrnoError(errno);
+  // Discards what came in and was not read; what was sent keeps going out
+  // (a request written just before must not be lost).
+  if (Fhandle >= 0 && tcflush(Fhandle, TCIFLUSH) != 0) SetErrnoError(errno);
   FBuffer.clear();
   RaiseIfError();
 }

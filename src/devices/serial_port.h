@@ -31,6 +31,7 @@
 #include "devices/device_types.h"
 #include "runtime/exception.h"
 #include "util/bytes.h"
+#include "util/ini_file.h"
 
 namespace zevo {
 
@@ -93,10 +94,21 @@ int ErrnoToWinError(int err);
 std::string CaminhoPortaCOM(int n);
 // Configures the path of COMn; an empty path restores the default.
 void SetCaminhoPortaCOM(int n, const std::string& path);
+// Applies the COMn paths a settings file gives in its section `secao`
+// (keys COM1, com12, ... with an absolute device path, such as
+// COM1=/dev/serial/by-id/usb-FTDI-if00-port0; an empty value restores the
+// default path). Keys that are not COMn, and values that are not absolute
+// paths, change nothing and are returned (as "key=value") so the caller can
+// report them. Called once at start-up by the programs that read a settings
+// file; thread-safe like SetCaminhoPortaCOM.
+std::vector<std::string> AplicarSecaoPortas(const TIniFile& ini,
+                                            const std::string& secao = "Portas");
 // The path a port name opens: "COMn" and "\\.\COMn" through CaminhoPortaCOM,
 // any other name unchanged.
 std::string CaminhoPortaSerial(const std::string& APorta);
-// True for the Linux serial paths: /dev/tty*, /dev/pts/*, /dev/serial/*.
+// True for a path that names a terminal device, links resolved (a udev link,
+// /dev/rfcomm0, a pseudo-terminal); a path that does not exist counts when it
+// is spelt /dev/tty*, /dev/pts/*, /dev/serial/* or /dev/rfcomm* (port_path.h).
 bool IsCaminhoSerial(const std::string& APorta);
 // Serial ports present under SysfsRoot (/sys by default): ttyS with a real
 // UART, ttyUSB, ttyACM and other tty devices with a driver. ttyS(n-1) with
@@ -107,6 +119,9 @@ std::vector<std::string> ListarPortasSeriais(int UltimaPorta,
 // The baud rate the driver holds for an open descriptor (termios2), -1 on
 // error. For tests and diagnostics.
 int LerBaudPorta(int fd);
+// Waits up to limiteMs for the output queue of the open terminal fd to
+// empty (TIOCOUTQ), then discards what is still queued. Used before a close.
+void DrenarSaida(int fd, int limiteMs);
 // The line settings of Config applied to t (baud aside): data bits, parity,
 // stop bits, XON/XOFF and RTS/CTS. Used by Config; open for tests.
 void MontarTermios(termios& t, int bits, char parity, int stop, bool softflow, bool hardflow);
@@ -126,7 +141,11 @@ class TSerialPort {
   // current parity), stop 0 one, 1 one and a half (two on Linux: with 5 data
   // bits the UART sends 1.5), 2 two.
   void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow);
+  // Lets queued output drain (bounded by DeadlockTimeout), discards unread
+  // input, drops RTS and DTR and closes.
   void CloseSocket();
+  // Discards unread input (the driver's and the internal buffer); queued
+  // output is kept.
   void Purge();
 
   int SendBuffer(const void* buffer, int length);

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "devices/serial_port.h"
 #include "devices/usb_discovery.h"
 #include "util/date_time.h"
 #include "util/exception.h"
@@ -31,7 +33,12 @@ bool IsGoneErrno(int e) {
   return e == ENODEV || e == EIO || e == ENXIO || e == ESHUTDOWN || e == EPIPE || e == EBADF;
 }
 
-std::string Hex(int e) { return GetLastErrorAsHexaStr(e == 0 ? -1 : e); }
+// An errno as people and the Linux documentation name it: "ENODEV (No such
+// device)".
+std::string NomeErro(int e) {
+  const char* nome = ::strerrorname_np(e);
+  return std::string(nome ? nome : std::to_string(e).c_str()) + " (" + std::strerror(e) + ")";
+}
 
 }  // namespace
 
@@ -151,6 +158,11 @@ void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
       path = name;
     }
     if (index >= 0) path = fDeviceList.Items(index).DeviceInterface;
+    if (path.rfind("/dev/bus/usb/", 0) == 0) {
+      // A device no driver has taken: its usbfs node carries no data.
+      throw Exception("Dispositivo USB [" + AInterfaceName + "] sem driver que transporte dados (" +
+                      path + ")");
+    }
     fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) break;
     int err = errno;
@@ -160,7 +172,8 @@ void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
       listedNow = true;
       continue;
     }
-    throw Exception("Erro " + Hex(err) + " ao abrir o Porta USB " + AInterfaceName);
+    throw Exception("Erro " + NomeErro(err) + " ao abrir a porta USB " + AInterfaceName +
+                    (path == AInterfaceName ? "" : " (" + path + ")"));
   }
   struct termios tio {};
   fIsTty = ::tcgetattr(fd, &tio) == 0;
@@ -177,6 +190,17 @@ void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
 
 void TRIRuUSBWinDeviceAPI::Close() {
   if (fFd < 0) return;
+  // What was written may still be on its way (a printer node opened
+  // non-blocking returns before its transfer ends, and close would cancel
+  // it): wait for it, bounded by the time-out.
+  const int limite = EffectiveTimeOut(0);
+  if (fIsTty) {
+    DrenarSaida(fFd, limite);
+  } else {
+    pollfd p{fFd, POLLOUT, 0};
+    while (::poll(&p, 1, limite) < 0 && errno == EINTR) {
+    }
+  }
   int rc = ::close(fFd);
   int err = errno;
   // The descriptor is released even when close reports an error.
@@ -184,7 +208,7 @@ void TRIRuUSBWinDeviceAPI::Close() {
   std::string name = fInterfaceName;
   fInterfaceName.clear();
   if (rc != 0 && err != EINTR)
-    throw Exception("Erro " + Hex(err) + " ao fechar a Porta USB " + name);
+    throw Exception("Erro " + NomeErro(err) + " ao fechar a porta USB " + name);
 }
 
 bool TRIRuUSBWinDeviceAPI::NodeGone() const {
@@ -235,7 +259,7 @@ int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
   if (NodeGone()) {
     // Unplugged since the last operation: the node left with the device.
     Lost(ENODEV);
-    throw Exception("Erro " + Hex(ENODEV) + failure);
+    throw Exception("Erro " + NomeErro(ENODEV) + failure);
   }
   size_t done = 0;
   while (done < AData.size()) {
@@ -257,7 +281,7 @@ int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
       err = ENODEV;
     }
     if (IsGoneErrno(err) || NodeGone()) Lost(err);
-    throw Exception("Erro " + Hex(err) + failure);
+    throw Exception("Erro " + NomeErro(err) + failure);
   }
   return static_cast<int>(done);
 }
@@ -299,6 +323,12 @@ Bytes TRIRuUSBWinDeviceAPI::ReceivePacket(int ATimeOut) {
       // A tty reads 0 bytes once its device hung up.
       Lost(n == 0 ? ENODEV : err);
       throw Exception("Dispositivo USB não está aberto");
+    }
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+      // An error that every read would repeat (a one-way printer answers
+      // EINVAL): report it once instead of trying again until the time-out.
+      throw Exception("Erro " + NomeErro(err) + " ao ler da porta USB " + fInterfaceName +
+                      (fPath == fInterfaceName ? "" : " (" + fPath + ")"));
     }
     DoLog("  Err: " + std::to_string(err) + ", BytesReaded: " + std::to_string(n < 0 ? 0 : n));
     if (n > 0) {

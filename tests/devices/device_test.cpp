@@ -67,7 +67,9 @@ TEST_F(DeviceTest, PortNamesSelectTheirType) {
       {"C:\\temp\\out.prn", "C:\\temp\\out.prn", TRIRuDeviceType::dtFile},
       {"LPT2", "LPT2", TRIRuDeviceType::dtParallel},
       {"lpt1", "LPT1", TRIRuDeviceType::dtParallel},
-      {"comandas.txt", "COMANDAS.TXT", TRIRuDeviceType::dtFile},
+      // Only a bare COMn/LPTn is upper-cased: a file's name keeps its case.
+      {"comandas.txt", "comandas.txt", TRIRuDeviceType::dtFile},
+      {"lpt1.prn", "lpt1.prn", TRIRuDeviceType::dtParallel},
       {"*", "*", TRIRuDeviceType::dtRawPrinter},
       {"RAW:*", "RAW:*", TRIRuDeviceType::dtRawPrinter},
       {"raw:Cozinha", "raw:Cozinha", TRIRuDeviceType::dtRawPrinter},
@@ -86,6 +88,10 @@ TEST_F(DeviceTest, PortNamesSelectTheirType) {
       {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
        "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", TRIRuDeviceType::dtSerial},
       {"/dev/lp0", "/dev/lp0", TRIRuDeviceType::dtParallel},
+      // Paths that do not exist here are judged by their spelling.
+      {"/dev/usb/lp0", "/dev/usb/lp0", TRIRuDeviceType::dtUSB},
+      {"/dev/rfcomm0", "/dev/rfcomm0", TRIRuDeviceType::dtSerial},
+      {"/dev/Balanca", "/dev/Balanca", TRIRuDeviceType::dtFile},
       {"/var/spool/zevo/out.prn", "/var/spool/zevo/out.prn", TRIRuDeviceType::dtFile},
       {"/tmp/resumo.txt", "/tmp/resumo.txt", TRIRuDeviceType::dtFile},
   };

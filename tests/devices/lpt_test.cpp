@@ -125,7 +125,7 @@ TEST_F(LptTest, UnreachableFilesAndPorts) {
   if (!existia) {
     EXPECT_EQ(ErrorOf([&] { lpt.Ativar(); }), "EInOutError: No such file or directory");
     lpt.DeviceLPT().SetUsarStream(true);
-    EXPECT_EQ(ErrorOf([&] { lpt.Ativar(); }), "Porta LPT8 não acessível");
+    EXPECT_EQ(ErrorOf([&] { lpt.Ativar(); }), "Porta LPT8 (/dev/lp7) não acessível");
     EXPECT_FALSE(std::filesystem::exists("/dev/lp7"));
   }
 }

@@ -346,7 +346,8 @@ TEST_F(SerialTest, MissingPortsAndComNames) {
 
   SetCaminhoPortaCOM(12, "/dev/ttyZEVO_NAO_EXISTE");
   d.SetPorta("COM12");
-  EXPECT_EQ(ErrorOf([&] { d.Ativar(); }), "Porta COM12 não encontrada");
+  // A COM name says which Linux path it stands for.
+  EXPECT_EQ(ErrorOf([&] { d.Ativar(); }), "Porta COM12 (/dev/ttyZEVO_NAO_EXISTE) não encontrada");
 
   // COM12 and \\.\COM12 open the configured path.
   SetCaminhoPortaCOM(12, pty.path());
@@ -369,7 +370,9 @@ TEST_F(SerialTest, NotASerialPort) {
   test_support::WriteFile(dir / "ttyFake", "x");
   d.SetPorta("COM30");
   SetCaminhoPortaCOM(30, dir / "ttyFake");
-  EXPECT_EQ(ErrorOf([&] { d.Ativar(); }), "Communication error 1: Incorrect function.");
+  // The system's own words, and the path behind the COM name.
+  EXPECT_EQ(ErrorOf([&] { d.Ativar(); }),
+            "Communication error 1: Inappropriate ioctl for device (" + (dir / "ttyFake") + ")");
   SetCaminhoPortaCOM(30, "");
   EXPECT_FALSE(d.Ativo());
 }
@@ -486,6 +489,115 @@ TEST(SerialErrors, CodesAndTexts) {
   EXPECT_EQ(ErrnoToWinError(ENODEV), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(ESerialError(ErrTimeout, "Timeout during operation").what(),
             std::string("Communication error 9997: Timeout during operation"));
+}
+
+}  // namespace
+}  // namespace zevo
+
+namespace zevo {
+namespace {
+
+// ---- what a path is, not how it is spelt ------------------------------------
+
+TEST_F(SerialTest, APathIsWhatItNamesNotHowItIsSpelt) {
+  ScratchDir dir;
+  test_support::WriteFile(dir / "arquivo.prn", "");
+  struct Caso {
+    const char* nome;
+    std::string alvo;
+    TRIRuDeviceType tipo;
+  };
+  const std::vector<Caso> casos = {
+      {"Balanca", pty.path(), TRIRuDeviceType::dtSerial},  // a udev-style link
+      {"rfcomm0", pty.path(), TRIRuDeviceType::dtSerial},
+      {"nulo", "/dev/null", TRIRuDeviceType::dtFile},  // a device that is no terminal
+      {"Impressao", dir / "arquivo.prn", TRIRuDeviceType::dtFile},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string link = dir / c.nome;
+    std::filesystem::create_symlink(c.alvo, link);
+    TRIRuDevice dev;
+    dev.SetPorta(link);
+    EXPECT_EQ(dev.Porta(), link);  // the case of the name is kept
+    EXPECT_EQ(DeviceTypeName(dev.DeviceType()), DeviceTypeName(c.tipo));
+  }
+  // Through the link the pty is a raw serial line: bytes both ways, no echo,
+  // no line ending added.
+  d.SetPorta(dir / "Balanca");
+  d.Ativar();
+  d.EnviaString("\x05");
+  EXPECT_EQ(pty.Read(1), "\x05");
+  pty.Write(
+      "\x02"
+      "001250\x03");
+  EXPECT_EQ(d.LeString(2000, 8, ""),
+            "\x02"
+            "001250\x03");
+  d.Desativar();
+  pollfd p{pty.master(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 100), 0) << "the line echoed or added bytes";
+}
+
+// ---- closing and purging keep what was sent ---------------------------------
+
+TEST_F(SerialTest, CloseLetsQueuedOutputReachASlowReader) {
+  Open();
+  const Bytes dados(8192, 'q');
+  d.EnviaString(dados);
+  d.Desativar();
+  // The peer starts reading only now, a little at a time.
+  Bytes lido;
+  auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lido.size() < dados.size() && std::chrono::steady_clock::now() < fim) {
+    pollfd p{pty.master(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) break;
+    char buf[256];
+    ssize_t k = ::read(pty.master(), buf, sizeof buf);
+    if (k <= 0) break;
+    lido.append(buf, static_cast<size_t>(k));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(lido.size(), dados.size());
+}
+
+TEST_F(SerialTest, PurgeDiscardsInputButNotARequestJustSent) {
+  Open();
+  pty.Write("velho");
+  ASSERT_TRUE(WaitFor([&] { return d.BytesParaLer() == 5; }));
+  d.EnviaString("pedido");
+  d.Limpar();
+  EXPECT_EQ(pty.Read(6), "pedido");
+  EXPECT_EQ(d.BytesParaLer(), 0);
+}
+
+// ---- the COMn table from a settings file ------------------------------------
+
+TEST(PortasCOM, ASettingsSectionSetsThePaths) {
+  Pty pty;
+  ScratchDir dir;
+  test_support::WriteFile(dir / "zevo.ini",
+                          "[Portas]\r\nCOM7=" + pty.path() +
+                              "\r\ncom8=/dev/serial/by-id/usb-x\r\nCOM9=\r\nLPT1=/dev/lp0\r\n"
+                              "COM10=ttyUSB0\r\n[Outra]\r\nCOM11=/dev/ttyUSB9\r\n");
+  SetCaminhoPortaCOM(9, "/dev/ttyZEVO");
+  TIniFile ini(dir / "zevo.ini", false);
+  const std::vector<std::string> ignoradas = AplicarSecaoPortas(ini);
+  EXPECT_EQ(ignoradas, (std::vector<std::string>{"LPT1=/dev/lp0", "COM10=ttyUSB0"}));
+  EXPECT_EQ(CaminhoPortaCOM(7), pty.path());
+  EXPECT_EQ(CaminhoPortaCOM(8), "/dev/serial/by-id/usb-x");
+  EXPECT_EQ(CaminhoPortaCOM(9), "/dev/ttyS8");  // empty: back to the default
+  EXPECT_EQ(CaminhoPortaCOM(10), "/dev/ttyS9");
+  EXPECT_EQ(CaminhoPortaCOM(11), "/dev/ttyS10");  // another section is not read
+
+  // COM7 now opens the pty.
+  TRIRuDevice d;
+  d.SetPorta("COM7");
+  d.Ativar();
+  pty.Write("ok");
+  EXPECT_EQ(d.LeString(2000, 2, ""), "ok");
+  d.Desativar();
+  for (int n : {7, 8}) SetCaminhoPortaCOM(n, "");
 }
 
 }  // namespace

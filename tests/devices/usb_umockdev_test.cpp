@@ -95,8 +95,10 @@ TEST_F(UsbMock, ListsPrintersAdaptersAndKnownDriverlessDevices) {
   tree_->AddOther("1-6", "046d", "c31c", 7);                         // keyboard on usbhid
   std::vector<std::string> ports;
   dev_.AcharPortasUSB(ports);
+  // The known driverless device is listed for identification (below) but
+  // not offered as a port: its node carries no data.
   EXPECT_EQ((std::vector<std::string>{"USB:Epson, TM-T20", "USB:Tanca,TP-550 (ttyACM0)",
-                                      "USB:FT232R USB UART (ttyUSB0)", "USB:MP-4200 TH"}),
+                                      "USB:FT232R USB UART (ttyUSB0)"}),
             ports);
 
   struct Case {
@@ -219,9 +221,13 @@ TEST_F(UsbMock, OpeningChoices) {
       {"usb:FT232R", "/dev/ttyUSB0", ""},
       {"USB:Tanca,TP-550 (ttyACM7)", "/dev/ttyACM0", ""},  // port number ignored
       {"USB:/dev/ttyUSB0", "/dev/ttyUSB0", ""},
-      {"USB:MP-4200", "/dev/bus/usb/001/005", ""},
+      // A device no driver has taken carries no data.
+      {"USB:MP-4200", "",
+       "Dispositivo USB [USB:MP-4200] sem driver que transporte dados (/dev/bus/usb/001/005)"},
       {"USB:Daruma", "", "Erro, dispositivo [USB:Daruma] não encontrado"},
-      {"USB:/dev/usb/lp9", "", "Erro 00000002 ao abrir o Porta USB USB:/dev/usb/lp9"},
+      {"USB:/dev/usb/lp9", "",
+       "Erro ENOENT (No such file or directory) ao abrir a porta USB USB:/dev/usb/lp9 "
+       "(/dev/usb/lp9)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -345,7 +351,7 @@ TEST_F(UsbMock, UnplugWhileOpenEndsTheOperationAndHeals) {
         dev_.EnviaString("abc");
         FAIL() << "sent";
       } catch (const Exception& e) {
-        EXPECT_STREQ("Erro 00000013, ao enviar 3 bytes para USB", e.what());
+        EXPECT_STREQ("Erro ENODEV (No such device), ao enviar 3 bytes para USB", e.what());
       }
     } else {
       std::thread unplug([&] {
