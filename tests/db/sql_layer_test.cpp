@@ -33,6 +33,20 @@ TEST(ParseNamedParams, RewritesOnlyRealParameters) {
       {"SELECT /* :c */ 1 FROM T WHERE B=:b_2$", "SELECT /* :c */ 1 FROM T WHERE B=?", {"b_2$"}},
       {"SELECT 1 FROM T WHERE A = : x OR B=:1", "SELECT 1 FROM T WHERE A = : x OR B=:1", {}},
       {"SELECT 'unterminated :x", "SELECT 'unterminated :x", {}},
+      {"SELECT A AS B FROM T WHERE C=:c", "SELECT A AS B FROM T WHERE C=?", {"c"}},
+      // In EXECUTE BLOCK only the header takes parameters; the body's
+      // ":name" are the block's own variables.
+      {"EXECUTE BLOCK (A INTEGER = :pa, B VARCHAR(9) = :pb) AS DECLARE X INTEGER; BEGIN "
+       "SELECT ID FROM T WHERE ID=:A INTO :X; END",
+       "EXECUTE BLOCK (A INTEGER = ?, B VARCHAR(9) = ?) AS DECLARE X INTEGER; BEGIN "
+       "SELECT ID FROM T WHERE ID=:A INTO :X; END",
+       {"pa", "pb"}},
+      {" -- c\n execute /* :x */ block (A INT = :p) returns (R INT) as begin R = :A; end",
+       " -- c\n execute /* :x */ block (A INT = ?) returns (R INT) as begin R = :A; end",
+       {"p"}},
+      {"EXECUTE BLOCK AS BEGIN INSERT INTO T (ID) VALUES (:x); END",
+       "EXECUTE BLOCK AS BEGIN INSERT INTO T (ID) VALUES (:x); END",
+       {}},
   };
   for (const Case& c : cases) {
     TParsedSQL p = ParseNamedParams(c.sql);
@@ -275,6 +289,67 @@ TEST_F(SqlLayer, ErrorsCarryFirebirdsMessageAndLeaveTheConnectionUsable) {
   EXPECT_EQ(Count(*conn_, " WHERE N IS NULL"), 1);
   q.ClearSQL();
   EXPECT_THROW(q.ExecSQL(), EDatabaseError);
+
+  // A date that does not exist is refused before anything is sent, and the
+  // query goes on working.
+  q.SetSQL("UPDATE T SET D=:d WHERE ID=:id");
+  q.ParamByName("id").SetAsInteger(1);
+  q.ParamByName("d").SetAsDate(
+      year_month_day{std::chrono::year{2024}, std::chrono::month{2}, std::chrono::day{30}});
+  try {
+    q.ExecSQL();
+    FAIL() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Data inválida"), std::string::npos) << e.what();
+    EXPECT_TRUE(e.NaoEnviado());
+  }
+  q.ParamByName("d").SetAsDate(
+      year_month_day{std::chrono::year{2024}, std::chrono::month{2}, std::chrono::day{29}});
+  EXPECT_EQ(q.ExecSQL(), 1);
+}
+
+// An EXECUTE BLOCK runs with its header's parameters; a returned row is read
+// after ExecSQL; the connection counts what it sends and what it commits.
+TEST_F(SqlLayer, ExecuteBlockReturnedRowsAndCounts) {
+  const TContagemBanco inicio = conn_->Contagem();
+  TSQLQuery q(*conn_);
+  q.SetSQL(
+      "EXECUTE BLOCK (N INTEGER = :n, NOME VARCHAR(40) = :nome) AS DECLARE I INTEGER = 0; BEGIN "
+      "WHILE (I < :N) DO BEGIN I = I + 1; INSERT INTO T (ID, NOME) VALUES (:I, :NOME); END END");
+  q.ParamByName("n").SetAsInteger(3);
+  q.ParamByName("nome").SetAsString("bloco");
+  q.ExecSQL();
+  EXPECT_EQ(Count(*conn_, " WHERE NOME='bloco'"), 3);
+  TContagemBanco d = conn_->Contagem() - inicio;
+  // The block and the count: two statements, each in a transaction of its
+  // own; only the block's commit writes.
+  EXPECT_EQ(d.Comandos, 2u);
+  EXPECT_EQ(d.Transacoes, 2u);
+  EXPECT_EQ(d.Confirmacoes, 2u);
+  EXPECT_EQ(d.ConfirmacoesEscrita, 1u);
+
+  q.SetSQL("UPDATE T SET NOME='mudou' WHERE ID=:id RETURNING ID, NOME");
+  q.ParamByName("id").SetAsInteger(2);
+  q.ExecSQL();
+  EXPECT_EQ(q.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(q.FieldByName("nome").AsString(), "mudou");
+  q.Close();
+  EXPECT_EQ(q.FindField("ID"), nullptr);
+
+  // Inside the caller's transaction statements start no transaction of their
+  // own; its commit is counted once.
+  const TContagemBanco antes = conn_->Contagem();
+  TTransactionDesc td;
+  conn_->StartTransaction(td);
+  Insert(*conn_, 10, "a");
+  Insert(*conn_, 11, "b");
+  conn_->Commit(td);
+  d = conn_->Contagem() - antes;
+  EXPECT_EQ(d.Comandos, 2u);
+  EXPECT_EQ(d.Transacoes, 1u);
+  EXPECT_EQ(d.ConfirmacoesEscrita, 1u);
+  // The process-wide sums include this connection's.
+  EXPECT_GE(TSQLConnection::ContagemProcesso().Comandos, conn_->Contagem().Comandos);
 }
 
 TEST_F(SqlLayer, ALostConnectionIsReopenedForTheNextStatement) {
