@@ -1,6 +1,8 @@
 // LePeso over a pseudo-terminal against the simulated scale, beside the bare
 // request/answer time on the same pty in the same run (open the slave, write
-// the request, read the answer). Prints p50/p95/max in ms per model.
+// the request, read the answer), and LePeso through a symbolic link to the
+// same pty (as a udev rule's /dev/balanca names a port). Prints p50/p95/max
+// in ms per model, and how many readings gave the weight.
 //
 //   bench_scale_lepeso [ROUNDS] [PATH-TO-zevo-scale]
 //
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -109,20 +112,38 @@ int main(int argc, char** argv) {
       }
     }
     const Bytes quadro = scalesim::Quadro(m, scalesim::Passo{scalesim::Leitura::Estavel, 1.25});
-    std::vector<double> bruto, lePeso;
+    std::vector<double> bruto, lePeso, lePesoLink;
     TRIRuBAL bal;
     bal.SetModelo(m);
     bal.SetPorta(caminho);
+    char modelo[] = "/tmp/zevo-balanca-XXXXXX";
+    const std::string pasta = mkdtemp(modelo) ? modelo : "/tmp";
+    const std::string link = pasta + "/balanca";
+    unlink(link.c_str());
+    if (symlink(caminho.c_str(), link.c_str()) != 0) std::perror("symlink");
+    TRIRuBAL balLink;
+    balLink.SetModelo(m);
+    balLink.SetPorta(link);
+    int certos = 0, certosLink = 0;
     for (int i = 0; i < voltas; ++i) {
       bruto.push_back(Bruto(caminho, scalesim::Pedido(m), quadro.size()));
-      const auto t0 = Clock::now();
+      auto t0 = Clock::now();
       const double peso = bal.LePeso(2000);
       lePeso.push_back(Ms(t0, Clock::now()));
-      if (peso != 1.25) std::fprintf(stderr, "%s: read %g\n", InfoModelo(m).Nome, peso);
+      certos += peso == 1.25;
+      t0 = Clock::now();
+      const double pesoLink = balLink.LePeso(2000);
+      lePesoLink.push_back(Ms(t0, Clock::now()));
+      certosLink += pesoLink == 1.25;
     }
+    unlink(link.c_str());
+    rmdir(pasta.c_str());
     const std::string nome = InfoModelo(m).Nome;
     Resumo((nome + " bare request/answer").c_str(), bruto);
     Resumo((nome + " LePeso").c_str(), lePeso);
+    Resumo((nome + " LePeso via symlink").c_str(), lePesoLink);
+    std::printf("%-34s direct %d/%d, symlink %d/%d readings gave 1,250\n", nome.c_str(), certos,
+                voltas, certosLink, voltas);
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);

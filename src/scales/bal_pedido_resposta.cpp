@@ -152,7 +152,11 @@ void TRIRuBALMagna::SolicitarPeso() {
 double TRIRuBALMagna::InterpretarRepostaPeso(const Bytes& aResposta) {
   const int lf = Pos(LF, aResposta);
   Bytes texto = lf > 0 ? Copy(aResposta, 1, lf - 1) : Bytes();
-  // The weight ends before the unit's 'k' (or at the end of the line).
+  // The weight ends before the unit's 'k', or at the end of the line, with or
+  // without a blank before it. Counting the end as the 'k' itself without a
+  // blank, and as the line's last byte with one, would read "1.250kg" as 0
+  // (the 'k' kept) and " 1250" as 0.125 (its last digit dropped); every
+  // answer whose text runs from a blank to the 'k' reads the same either way.
   int k = Pos('k', texto);
   if (k == 0) k = static_cast<int>(texto.size()) + 1;
   const int branco = Pos(' ', texto);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -189,6 +190,40 @@ TEST_F(LptTest, SenderThread) {
   std::filesystem::remove(arquivo);
   std::filesystem::create_directory(arquivo);  // the path is now a folder
   EXPECT_EQ(ErrorOf([&] { d.EnviaString("abc"); }), "Erro gravando em: " + arquivo + " ");
+}
+
+}  // namespace
+}  // namespace zevo
+
+namespace zevo {
+namespace {
+
+TEST(LptPorta, AParallelPortThatTakesNothingFailsAfterTheTimeOut) {
+  // A FIFO whose reader never reads stands in for a printer that is off line.
+  test_support::ScratchDir dir;
+  const std::string fifo = dir / "lp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int leitor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(leitor, 0);
+  TRIRuDevice d;
+  d.SetPorta(fifo);
+  d.SetDeviceType(TRIRuDeviceType::dtParallel);
+  d.SetTimeOutMilissegundos(500);
+  d.Ativar();
+  const auto inicio = std::chrono::steady_clock::now();
+  std::string erro;
+  try {
+    d.EnviaString(Bytes(1 << 20, 'x'));
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - inicio)
+                      .count();
+  EXPECT_NE(erro.find("tempo esgotado ao gravar"), std::string::npos) << erro;
+  EXPECT_GE(ms, 400);
+  EXPECT_LT(ms, 3000);
+  ::close(leitor);
 }
 
 }  // namespace

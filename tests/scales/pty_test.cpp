@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,6 +382,31 @@ TEST(ZevoBalanca, ReadsTheWayTheWeighingAtTheTableDoes) {
         << s.texto;
     EXPECT_EQ(s.codigo, 2);
   }
+}
+
+TEST(ZevoBalanca, ReadsThroughAUdevStyleLinkAndAComNameFromTheSettings) {
+  ServidorBalanca sim(M::balFilizola, {Passo{Leitura::Estavel, 1.25}});
+  sim.AbrirPty();
+  char modelo[] = "/tmp/zevo-balanca-teste-XXXXXX";
+  ASSERT_NE(mkdtemp(modelo), nullptr);
+  const std::string pasta = modelo;
+  const std::string link = pasta + "/Balanca";
+  ASSERT_EQ(symlink(sim.Caminho().c_str(), link.c_str()), 0);
+  Saida s = Rodar({ZEVO_BALANCA_PATH, "--modelo", "Filizola", "--porta", link});
+  EXPECT_EQ(s.texto, "Peso: 1,250\n");
+  // COM5 named in the settings file's [Portas] section.
+  const std::string ini = pasta + "/zevo.ini";
+  {
+    FILE* f = std::fopen(ini.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "[Portas]\r\nCOM5=%s\r\nCOMX=/dev/null\r\n", link.c_str());
+    std::fclose(f);
+  }
+  s = Rodar({ZEVO_BALANCA_PATH, "--config", ini, "--modelo", "Filizola", "--porta", "COM5"});
+  EXPECT_EQ(s.texto, "[Portas] ignorado: COMX=/dev/null\nPeso: 1,250\n");
+  unlink(ini.c_str());
+  unlink(link.c_str());
+  rmdir(pasta.c_str());
 }
 
 TEST(ZevoScale, ServesAPtyUntilInterrupted) {

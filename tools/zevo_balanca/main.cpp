@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "devices/serial_port.h"
 #include "scales/bal.h"
 #include "scales/bal_conversao.h"
 #include "scales/bal_terminal.h"
 #include "scales/bal_valores.h"
 #include "scales/scale_loop.h"
+#include "util/ini_file.h"
 
 using namespace zevo;
 
@@ -36,7 +38,7 @@ void Uso(FILE* f) {
       f,
       "uso: zevo-balanca --modelo NOME --porta PORTA [--params \"BAUD=4800 ...\"] [--timeout MS]\n"
       "                  [--monitorar [--intervalo MS]] [--posini N --posfim N] [--log ARQUIVO]\n"
-      "                  [--como-terminal [--terminador BYTE]]\n"
+      "                  [--como-terminal [--terminador BYTE]] [--config ARQUIVO]\n"
       "     zevo-balanca --listar-portas\n"
       "Le o peso direto na porta, como uma balanca ligada a este computador. Com\n"
       "--como-terminal le como a pesagem na mesa le uma balanca na serial de um\n"
@@ -52,6 +54,8 @@ void Uso(FILE* f) {
       "  --posini/--posfim onde o modelo generico (e o Libratek) acha o peso na resposta\n"
       "  --como-terminal  le pelo caminho da pesagem na mesa (sem --monitorar)\n"
       "  --terminador N   byte que fecha a resposta nesse caminho (padrao 3, ETX)\n"
+      "  --config ARQUIVO arquivo de configuracao cuja secao [Portas] diz o caminho\n"
+      "                   de cada COMn (COM1=/dev/serial/by-id/...)\n"
       "Sai com 0 somente quando le um peso acima de 0.\n");
 }
 
@@ -170,7 +174,7 @@ int LerComoTerminal(TRIRuBALModelo modelo, const std::string& porta, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string modeloNome, porta, params, arqLog;
+  std::string modeloNome, porta, params, arqLog, config;
   int timeout = 3000, intervalo = 200, posIni = -1, posFim = -1;
   bool monitorar = false, listar = false, comoTerminal = false;
   char terminador = 0x03;
@@ -199,6 +203,8 @@ int main(int argc, char** argv) {
       posFim = std::atoi(valor().c_str());
     else if (a == "--log")
       arqLog = valor();
+    else if (a == "--config")
+      config = valor();
     else if (a == "--monitorar")
       monitorar = true;
     else if (a == "--como-terminal")
@@ -211,6 +217,10 @@ int main(int argc, char** argv) {
       return Uso(stdout), 0;
     else
       return Uso(stderr), 2;
+  }
+  if (!config.empty()) {
+    for (const std::string& linha : AplicarSecaoPortas(TIniFile(config, false)))
+      std::fprintf(stderr, "[Portas] ignorado: %s\n", linha.c_str());
   }
   if (listar) return ListarPortas();
   if (modeloNome.empty() || porta.empty()) return Uso(stderr), 2;
