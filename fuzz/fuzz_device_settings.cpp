@@ -2,7 +2,8 @@
 //
 // The first byte chooses what the rest is: a settings line (parsed, written
 // back and parsed again, which must give the same settings) or a port name
-// (type deduction, the file and TCP name splitting, the serial path).
+// (type deduction, which looks at what an existing path is, the stored
+// name's case, the file and TCP name splitting, the serial path).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "devices/printer_service.h"
 #include "devices/serial_port.h"
 #include "runtime/exception.h"
+#include "util/riru_util.h"
 
 namespace {
 
@@ -49,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (copia.ParamsString() != curta) std::abort();
   } else {
     d.SetPorta(texto);
+    // The name is kept as given (trimmed); only a bare COMn/LPTn is
+    // upper-cased.
+    const std::string& guardada = d.Porta();
+    if (guardada != zevo::Trim(texto)) {
+      const bool simples = guardada.size() >= 4 && guardada.size() <= 6 &&
+                           (guardada.rfind("COM", 0) == 0 || guardada.rfind("LPT", 0) == 0) &&
+                           guardada.find_first_not_of("0123456789", 3) == std::string::npos;
+      if (!simples) std::abort();
+    }
     zevo::TRIRuDeviceType t = d.DeviceType();
     if (static_cast<int>(t) > static_cast<int>(zevo::TRIRuDeviceType::dtBlueTooth)) std::abort();
     std::string host, porta;
