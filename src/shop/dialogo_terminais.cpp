@@ -12,12 +12,10 @@
 namespace zevo {
 namespace {
 
-bool IgualSemCaixa(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+// Thrown from a session's pause or awaited result when the session is gone or
+// a reset waits: the running task ends there, quietly. Not a std::exception,
+// so no step takes it for a failure to report.
+struct SessaoEncerrada {};
 
 std::string SemCaracteres(std::string s, const std::string& quais) {
   s.erase(std::remove_if(s.begin(), s.end(),
@@ -41,6 +39,10 @@ bool ParaInteiro(const std::string& texto, int32_t& valor) {
   return true;
 }
 
+bool Enter(const Bytes& b) { return b == "\r" || b == "\n"; }
+bool TeclaReinicio(const Bytes& b) { return b == "\x12" || b == "\x7f"; }
+bool TeclaApagar(const Bytes& b) { return b == "\x1b" || b == "." || b == "\b"; }
+
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 
@@ -54,63 +56,79 @@ DialogoTerminais::DialogoTerminais(TRIRuZEvo& zevo, BancoPedidos& banco)
 DialogoTerminais::~DialogoTerminais() { Desligar(); }
 
 void DialogoTerminais::Ligar() {
-  fZEvo.OnConecta = [this](const std::string& ip) { RIRuZEvo1Conecta(ip); };
-  fZEvo.OnDesconecta = [this](const std::string& ip, int erro, const std::string& desc) {
-    RIRuZEvo1Desconecta(ip, erro, desc);
+  fZEvo.OnConectaSessao = [this](uint64_t s, const std::string& ip) { RIRuZEvo1Conecta(s, ip); };
+  fZEvo.OnDesconectaSessao = [this](uint64_t s, const std::string& ip, int erro,
+                                    const std::string& desc) {
+    RIRuZEvo1Desconecta(s, ip, erro, desc);
   };
-  fZEvo.OnRecebeDados = [this](const std::string& ip, const Bytes& dados, TRIRuZEvoEchoMode& eco) {
-    RIRuZEvo1RecebeDados(ip, dados, eco);
+  fZEvo.OnRecebeDadosSessao = [this](uint64_t s, const std::string& ip, const Bytes& dados,
+                                     TRIRuZEvoEchoMode& eco) {
+    RIRuZEvo1RecebeDados(s, ip, dados, eco);
   };
-  fZEvo.OnRecebePeso = [this](const std::string& ip, double peso) {
-    RIRuZEvo1RecebePeso(ip, peso);
+  fZEvo.OnRecebePesoSessao = [this](uint64_t s, const std::string& ip, double peso) {
+    RIRuZEvo1RecebePeso(s, ip, peso);
   };
 }
 
 void DialogoTerminais::Desligar() {
-  fZEvo.OnConecta = nullptr;
-  fZEvo.OnDesconecta = nullptr;
-  fZEvo.OnRecebeDados = nullptr;
-  fZEvo.OnRecebePeso = nullptr;
+  fZEvo.OnConectaSessao = nullptr;
+  fZEvo.OnDesconectaSessao = nullptr;
+  fZEvo.OnRecebeDadosSessao = nullptr;
+  fZEvo.OnRecebePesoSessao = nullptr;
   fTarefas.Cancelar();
 }
 
-// ---- registry and tables ----------------------------------------------------
+// ---- registry, sessions and tables ---------------------------------------------
 
 DialogoTerminais::Registro DialogoTerminais::Buscar(const std::string& IP) const {
   auto it = FTerminalDic.find(IP);
   return it == FTerminalDic.end() ? nullptr : it->second;
 }
 
-bool DialogoTerminais::Vivo(const std::string& IP, const Registro& rec) const {
-  return rec && Buscar(IP) == rec;
+bool DialogoTerminais::Vivo(const Registro& rec) const { return rec && Buscar(rec->IP) == rec; }
+
+bool DialogoTerminais::Seguir(const Registro& rec) const {
+  return Vivo(rec) && !rec->ReinicioPendente;
 }
 
-bool DialogoTerminais::Seguir(const std::string& IP, const Registro& rec) const {
-  return Vivo(IP, rec) && !rec->ReinicioPendente;
+void DialogoTerminais::Continuar(const Registro& rec) const {
+  if (!Seguir(rec)) throw SessaoEncerrada{};
 }
 
-void DialogoTerminais::Enfileirar(const std::string& IP, const Registro& rec,
-                                  TTerminalData::Evento ev) {
+Tarefa<void> DialogoTerminais::Pausar(Registro rec, int ms) {
+  co_await Pausa(ms);
+  Continuar(rec);
+}
+
+void DialogoTerminais::Enfileirar(const Registro& rec, TTerminalData::Evento ev) {
   if (rec->Fila.size() >= kMaxEventosPendentes) {
-    Log("IP: " + IP + " - fila de eventos cheia, dados descartados");
-    return;
+    if (ev.Prompt || ev.Peso || !TeclaReinicio(ev.Dados)) {
+      Log("IP: " + rec->IP + " - fila de eventos cheia, dados descartados");
+      return;
+    }
+    // A reset is never lost: what waited before it would be discarded by it.
+    Log("IP: " + rec->IP + " - fila de eventos cheia: " + std::to_string(rec->Fila.size()) +
+        " eventos descartados antes do reinício");
+    rec->Fila.clear();
   }
   rec->Fila.push_back(std::move(ev));
-  if (!rec->Ocupado) Iniciar(Despachar(IP, rec));
+  if (!rec->Ocupado) Iniciar(Despachar(rec));
 }
 
-Tarefa<void> DialogoTerminais::Despachar(std::string IP, Registro rec) {
+Tarefa<void> DialogoTerminais::Despachar(Registro rec) {
   rec->Ocupado = true;
-  while (Vivo(IP, rec) && !rec->Fila.empty()) {
+  while (Vivo(rec) && !rec->Fila.empty()) {
     TTerminalData::Evento ev = std::move(rec->Fila.front());
     rec->Fila.pop_front();
     try {
       if (ev.Prompt)
-        co_await AlterarEstadoTerminal(IP, 1);
+        co_await Prompt(rec);
       else if (ev.Peso)
-        co_await ReceberPeso(IP, rec, ev.ValorPeso);
+        co_await ReceberPeso(rec, ev.ValorPeso);
       else
-        co_await ProcessarDados(IP, rec, std::move(ev.Dados));
+        co_await ProcessarDados(rec, std::move(ev));
+    } catch (const SessaoEncerrada&) {
+      // The session went, or a reset waits in the queue: the next event runs.
     } catch (const std::exception& e) {
       Log("Erro no diálogo: " + std::string(e.what()));
     }
@@ -122,67 +140,64 @@ const TTerminalData* DialogoTerminais::Terminal(const std::string& IP) const {
   return Buscar(IP).get();
 }
 
-void DialogoTerminais::AddTerminal(const std::string& AIp) {
-  FTerminalDic[AIp] = std::make_shared<TTerminalData>("", 0, 0, false);
+void DialogoTerminais::AddTerminal(const std::string& AIp, uint64_t aSessao) {
+  auto rec = std::make_shared<TTerminalData>("", 0, 0, false);
+  rec->IP = AIp;
+  rec->Sessao = aSessao;
+  FTerminalDic[AIp] = std::move(rec);
+  TabelasMudaram();
 }
 
-void DialogoTerminais::RemoveTerminal(const std::string& AIp) { FTerminalDic.erase(AIp); }
-
-EstadoTerminal* DialogoTerminais::Estado(const std::string& IP) {
-  for (auto& r : fEst)
-    if (IgualSemCaixa(r.IP, IP)) return &r;
-  return nullptr;
+void DialogoTerminais::RemoveTerminal(const std::string& AIp) {
+  if (FTerminalDic.erase(AIp)) TabelasMudaram();
 }
 
-RespostaTerminal* DialogoTerminais::Resposta(const std::string& IP) {
-  for (auto& r : fResp)
-    if (IgualSemCaixa(r.IP, IP)) return &r;
-  return nullptr;
-}
-
-void DialogoTerminais::ApagarResposta(const std::string& IP) {
-  auto it = std::find_if(fResp.begin(), fResp.end(),
-                         [&](const RespostaTerminal& r) { return IgualSemCaixa(r.IP, IP); });
-  if (it != fResp.end()) {
-    fResp.erase(it);
-    TabelasMudaram();
+const std::vector<EstadoTerminal>& DialogoTerminais::cdsEst() const {
+  if (fVistasVelhas) {
+    fEst.clear();
+    fResp.clear();
+    for (const auto& [ip, rec] : FTerminalDic) {
+      if (rec->Passo != TPassoDialogo::Nenhum)
+        fEst.push_back(
+            EstadoTerminal{ip.substr(0, 20), std::to_string(static_cast<int>(rec->Passo))});
+      if (rec->Digitado) fResp.push_back(RespostaTerminal{ip.substr(0, 20), *rec->Digitado, 0, 0});
+    }
+    fVistasVelhas = false;
   }
+  return fEst;
 }
 
-void DialogoTerminais::ApagarEstado(const std::string& IP) {
-  auto it = std::find_if(fEst.begin(), fEst.end(),
-                         [&](const EstadoTerminal& r) { return IgualSemCaixa(r.IP, IP); });
-  if (it != fEst.end()) {
-    fEst.erase(it);
-    TabelasMudaram();
-  }
+const std::vector<RespostaTerminal>& DialogoTerminais::cdsResp() const {
+  cdsEst();
+  return fResp;
 }
 
-void DialogoTerminais::SetEstado(const std::string& IP, const std::string& estado) {
-  if (auto* e = Estado(IP)) {
-    e->ESTADO = estado;
-    TabelasMudaram();
-  }
+void DialogoTerminais::ApagarResposta(const Registro& rec) {
+  if (!rec->Digitado) return;
+  rec->Digitado.reset();
+  TabelasMudaram();
 }
 
-void DialogoTerminais::LimparResposta(const std::string& IP) {
-  if (auto* r = Resposta(IP)) {
-    r->RESPTEXTO.clear();
-    r->RESPVALOR = 0;
-    TabelasMudaram();
-  }
+void DialogoTerminais::SetEstado(const Registro& rec, TPassoDialogo passo) {
+  if (rec->Passo == TPassoDialogo::Nenhum) return;
+  rec->Passo = passo;
+  TabelasMudaram();
+}
+
+void DialogoTerminais::LimparResposta(const Registro& rec) {
+  if (!rec->Digitado) return;
+  rec->Digitado->clear();
+  TabelasMudaram();
 }
 
 void DialogoTerminais::AtualizaResposta(const std::string& AIP, const Bytes& AResp) {
-  auto* r = Resposta(AIP);
-  if (!r) {
-    fResp.push_back(RespostaTerminal{AIP.substr(0, 20), {}, 0, 0});
-    r = &fResp.back();
-  }
+  Registro rec = Buscar(AIP);
+  if (!rec) return;
+  if (!rec->Digitado) rec->Digitado.emplace();
   // The column holds 50 characters; what a waiter types is cut by the
   // 20-character reset long before that.
-  r->RESPTEXTO += AResp;
-  if (r->RESPTEXTO.size() > 50) r->RESPTEXTO.resize(50);
+  *rec->Digitado += AResp;
+  if (rec->Digitado->size() > 50) rec->Digitado->resize(50);
   TabelasMudaram();
 }
 
@@ -191,6 +206,7 @@ void DialogoTerminais::Log(const std::string& linha) {
 }
 
 void DialogoTerminais::TabelasMudaram() {
+  fVistasVelhas = true;
   if (OnTabelasMudou) OnTabelasMudou();
 }
 
@@ -200,106 +216,108 @@ void DialogoTerminais::Texto(const std::string& IP, const std::string& texto) {
 
 // ---- events -----------------------------------------------------------------
 
-void DialogoTerminais::RIRuZEvo1Conecta(const std::string& IP) {
+void DialogoTerminais::RIRuZEvo1Conecta(uint64_t Sessao, const std::string& IP) {
   AssertMainThread();
   Log("Conectou IP: " + IP);
-  // A new session for an address that is still registered replaces the old
-  // one: what the old session had typed goes, and its running work stops at
-  // its next pause (its record is no longer the registered one).
-  const bool substitui = Buscar(IP) != nullptr;
-  if (substitui) ApagarResposta(IP);
+  // A session still registered for this address is replaced: what it had
+  // typed goes, and its running work ends at its next pause.
+  RemoveTerminal(IP);
   fZEvo.LimparDisplay(IP);
   Texto(IP, "Bem vindo à Kelvarin");
-  AddTerminal(IP);
+  AddTerminal(IP, Sessao);
   const bool listado = std::any_of(fConectados.begin(), fConectados.end(), [&](const Conectado& c) {
     return Trim(RemoverCRLF(c.Texto)) == Trim(IP);
   });
-  if (listado) {
-    // Already listed, so the list update will not prompt it: start afresh.
-    SetEstado(IP, "1");
-    Enfileirar(IP, Buscar(IP), TTerminalData::Evento{true, {}});
-  }
+  // Already listed, so the list update will not prompt it: prompt it here.
+  if (listado) Enfileirar(Buscar(IP), TTerminalData::Evento{true, {}, false, 0, false});
   Iniciar(AtualizaConexoes());
 }
 
-void DialogoTerminais::RIRuZEvo1Desconecta(const std::string& IP, int Erro,
+void DialogoTerminais::RIRuZEvo1Desconecta(uint64_t Sessao, const std::string& IP, int Erro,
                                            const std::string& ErroDesc) {
   AssertMainThread();
   // Deactivation also reports connections already dropped and a closing
   // notice without address: they are logged like any other, and the rest of
-  // the work finds nothing to do for them.
-  if (auto rec = Buscar(IP)) rec->Passou = false;
+  // the work finds nothing to do for them. A notice of another session than
+  // the registered one leaves the registered one alone.
+  Registro rec = Buscar(IP);
+  const bool daSessao = rec && (Sessao == 0 || rec->Sessao == 0 || rec->Sessao == Sessao);
+  if (daSessao) rec->Passou = false;
   Log("Desconectou IP: " + IP);
   Log("  - Erro: " + std::to_string(Erro) + " - " + ErroDesc);
+  if (rec && !daSessao) return;
   bool mudou = false;
   for (size_t i = fConectados.size(); i-- > 0;) {
     if (fConectados[i].Texto == IP) {
       fConectados.erase(fConectados.begin() + static_cast<long>(i));
-      ApagarEstado(IP);
       mudou = true;
     }
   }
-  // What the terminal had typed and not completed goes with it, so that it is
-  // not prefixed to its first answer after reconnecting.
-  if (!IP.empty() && Buscar(IP)) ApagarResposta(IP);
+  // The record goes with its state and what it had typed and not completed:
+  // that text must not become the start of another session's first answer
+  // (a half-typed "1" would turn operator 2 into operator 12).
   RemoveTerminal(IP);
   if (mudou && OnConectadosMudou) OnConectadosMudou();
   Iniciar(AtualizaConexoes());
 }
 
-void DialogoTerminais::RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& Recebido,
-                                            TRIRuZEvoEchoMode& EchoMode) {
+void DialogoTerminais::RIRuZEvo1RecebeDados(uint64_t Sessao, const std::string& IP,
+                                            const Bytes& Recebido, TRIRuZEvoEchoMode& EchoMode) {
   AssertMainThread();
-  // "." is an erase key like BS: echoing it would show a dot right where the
-  // erase took a character away.
-  if (Recebido.find(kCR) != Bytes::npos || Recebido == "\b" || Recebido == ".")
-    EchoMode = TRIRuZEvoEchoMode::mdeNone;
-  else
-    EchoMode = TRIRuZEvoEchoMode::mdeNormal;
+  // "." is an erase key like BS. Echoing it (as the terminal's data path
+  // would by default) puts a dot on the display right where the erase takes
+  // a character out of the answer, so the display and the answer disagree.
+  const bool ecoa = Recebido.find(kCR) == Bytes::npos && Recebido != "\b" && Recebido != ".";
+  EchoMode = ecoa ? TRIRuZEvoEchoMode::mdeNormal : TRIRuZEvoEchoMode::mdeNone;
   Log("IP: " + IP + " - Recebido :" + FromWin1252(Recebido));
-  AtualizaResposta(IP, Recebido);
   Registro rec = Buscar(IP);
-  if (!rec) return;  // data of a terminal that is not registered
-  TeclaNaPesagem(IP, rec, Recebido);
+  if (!rec || (Sessao != 0 && rec->Sessao != 0 && rec->Sessao != Sessao)) {
+    EchoMode = TRIRuZEvoEchoMode::mdeNone;  // not a registered session's data
+    return;
+  }
   // A lone Enter while the prompt after an accepted table shows is ignored
   // as it arrives, not when its turn comes.
-  if ((Recebido == "\r" || Recebido == "\n") && rec->Passou) return;
-  if ((Recebido == "\x12" || Recebido == "\x7f") && rec->Ocupado) rec->ReinicioPendente = true;
-  Enfileirar(IP, rec, TTerminalData::Evento{false, Recebido});
+  if (Enter(Recebido) && rec->Passou) return;
+  TTerminalData::Evento ev{false, Recebido, false, 0, false};
+  if (rec->Ocupado || !rec->Fila.empty()) {
+    // Taken when its turn comes, after what the terminal is busy with: its
+    // echo goes then, so it lands after the prompt it answers.
+    ev.EcoAdiado = ecoa;
+    EchoMode = TRIRuZEvoEchoMode::mdeNone;
+    if (TeclaReinicio(Recebido) && rec->Ocupado) rec->ReinicioPendente = true;
+  }
+  Enfileirar(rec, std::move(ev));
 }
 
-Tarefa<void> DialogoTerminais::ProcessarDados(std::string IP, Registro rec, Bytes Recebido) {
-  if (Recebido == "\x12" || Recebido == "\x7f") rec->ReinicioPendente = false;
-  auto* resp = Resposta(IP);
-  if (resp && resp->RESPTEXTO.size() >= 20) {
-    co_await ReiniciaTerminal(IP);
-    if (!Seguir(IP, rec)) co_return;
-  }
-  if (Recebido == "\r" || Recebido == "\n") {
-    resp = Resposta(IP);
-    if (resp && !resp->RESPTEXTO.empty())
-      co_await AvaliarRespostaTerminal(IP);
+Tarefa<void> DialogoTerminais::ProcessarDados(Registro rec, TTerminalData::Evento ev) {
+  const Bytes& Recebido = ev.Dados;
+  const std::string IP = rec->IP;
+  if (TeclaReinicio(Recebido)) rec->ReinicioPendente = false;
+  TeclaNaPesagem(rec, Recebido);
+  AtualizaResposta(IP, Recebido);
+  if (ev.EcoAdiado) fZEvo.Ecoar(IP, Recebido, TRIRuZEvoEchoMode::mdeNormal);
+  if (rec->Digitado && rec->Digitado->size() >= 20) co_await Reiniciar(rec);
+  if (Enter(Recebido)) {
+    if (rec->Passou) co_return;
+    if (rec->Digitado && !rec->Digitado->empty())
+      co_await Avaliar(rec);
     else
-      co_await ReiniciaTerminal(IP);
-  } else if (Recebido == "\x12") {
-    co_await ReiniciaTerminal(IP);
-  } else if (Recebido == "\x1b" || Recebido == "." || Recebido == "\b") {
-    if (auto* r = Resposta(IP)) {
-      size_t n = r->RESPTEXTO.size();
-      r->RESPTEXTO.resize(n >= 2 ? n - 2 : 0);
+      co_await Reiniciar(rec);
+  } else if (TeclaReinicio(Recebido)) {
+    co_await Reiniciar(rec);
+  } else if (TeclaApagar(Recebido)) {
+    if (rec->Digitado) {
+      size_t n = rec->Digitado->size();
+      rec->Digitado->resize(n >= 2 ? n - 2 : 0);
       TabelasMudaram();
     }
     fZEvo.BackSpace(IP);
-  } else if (Recebido == "\x7f") {
-    co_await ReiniciaTerminal(IP);
   } else {
     rec->RespostaMicroterminal += Recebido;
-    auto* e = Estado(IP);
-    bool passo =
-        e && (e->ESTADO == "1" || e->ESTADO == "2" || e->ESTADO == "3" || e->ESTADO == "4");
-    if (passo && rec->RespostaMicroterminal.find(kCR) != Bytes::npos) {
+    if (rec->Passo != TPassoDialogo::Nenhum &&
+        rec->RespostaMicroterminal.find(kCR) != Bytes::npos) {
       rec->RespostaMicroterminal = RemoverCRLF(rec->RespostaMicroterminal);
-      co_await AvaliarRespostaTerminal(IP);
+      co_await Avaliar(rec);
     }
   }
 }
@@ -307,74 +325,105 @@ Tarefa<void> DialogoTerminais::ProcessarDados(std::string IP, Registro rec, Byte
 // ---- dialog steps -------------------------------------------------------------
 
 Tarefa<void> DialogoTerminais::ReiniciaTerminal(std::string IP) {
-  ApagarResposta(IP);
-  SetEstado(IP, "1");
-  if (auto rec = Buscar(IP)) {
-    rec->RespostaMicroterminal.clear();
-    rec->Passou = false;
-    rec->Operador = 0;
-    rec->Comanda = 0;
+  Registro rec = Buscar(IP);
+  if (!rec) co_return;
+  try {
+    co_await Reiniciar(rec);
+  } catch (const SessaoEncerrada&) {
   }
-  co_await AlterarEstadoTerminal(IP, 1);
+}
+
+Tarefa<void> DialogoTerminais::Reiniciar(Registro rec) {
+  ApagarResposta(rec);
+  SetEstado(rec, TPassoDialogo::Operador);
+  rec->RespostaMicroterminal.clear();
+  rec->Passou = false;
+  rec->Operador = 0;
+  rec->Comanda = 0;
+  co_await Prompt(rec);
 }
 
 Tarefa<void> DialogoTerminais::AlterarEstadoTerminal(std::string aIP, int /*aEstado*/) {
   Registro rec = Buscar(aIP);
+  if (!rec) co_return;
+  try {
+    co_await Prompt(rec);
+  } catch (const SessaoEncerrada&) {
+  }
+}
+
+Tarefa<void> DialogoTerminais::Prompt(Registro rec) {
+  const std::string aIP = rec->IP;
   fZEvo.LimparDisplay(aIP);
-  co_await Pausa(150);
-  // A terminal that went away (or came back as a new record) meanwhile.
-  if (!Seguir(aIP, rec)) co_return;
-  if (!Estado(aIP)) {
-    fEst.push_back(EstadoTerminal{aIP.substr(0, 20), "1"});
+  co_await Pausar(rec, 150);
+  if (rec->Passo == TPassoDialogo::Nenhum) {
+    rec->Passo = TPassoDialogo::Operador;
     TabelasMudaram();
   }
-  const std::string estado = Estado(aIP)->ESTADO;
   rec->Pesagem.NovoPrompt();
-  if (estado == "1") {
-    Texto(aIP, "Operador: ");
-  } else if (estado == "2") {
-    Texto(aIP, "Comanda: ");
-  } else if (estado == "3") {
-    TTotalMesa total = co_await fBanco.TotalMesa(rec->Comanda);
-    if (!Seguir(aIP, rec)) co_return;
-    // The prompt still shows; the total reads 0 without the database.
-    if (total.Falhou() && !total.Indisponivel) Log("Erro ao somar a comanda: " + total.Erro);
-    Texto(aIP, "Valor : " + FormatFloatBr(total.Total, "#,##0.00"));
-    fZEvo.PosicionarCursor(aIP, 2, 1);
-    Texto(aIP, "Item: ");
-  } else if (estado == "4") {
-    // The first 15 characters (one byte each on the terminal).
-    Texto(aIP, FromWin1252(ToWin1252(rec->Produto.DESCRICAO).substr(0, 15)));
-    fZEvo.PosicionarCursor(aIP, 2, 1);
-    Texto(aIP, "Qtde: ");
-    IniciarPesagem(aIP, rec);
+  switch (rec->Passo) {
+    case TPassoDialogo::Operador:
+      Texto(aIP, "Operador: ");
+      break;
+    case TPassoDialogo::Comanda:
+      Texto(aIP, "Comanda: ");
+      break;
+    case TPassoDialogo::Item: {
+      TTotalMesa total = co_await fBanco.TotalMesa(rec->Comanda);
+      Continuar(rec);
+      // The prompt still shows; the total reads 0 without the database.
+      if (total.Falhou() && !total.Indisponivel) Log("Erro ao somar a comanda: " + total.Erro);
+      Texto(aIP, "Valor : " + FormatFloatBr(total.Total, "#,##0.00"));
+      fZEvo.PosicionarCursor(aIP, 2, 1);
+      Texto(aIP, "Item: ");
+      break;
+    }
+    case TPassoDialogo::Quantidade:
+      // The first 15 characters (one byte each on the terminal).
+      Texto(aIP, FromWin1252(ToWin1252(rec->Produto.DESCRICAO).substr(0, 15)));
+      fZEvo.PosicionarCursor(aIP, 2, 1);
+      Texto(aIP, "Qtde: ");
+      IniciarPesagem(rec);
+      break;
+    case TPassoDialogo::Nenhum:
+      break;
   }
-  co_await Pausa(0);
+  co_await Pausar(rec, 0);
 }
 
 Tarefa<void> DialogoTerminais::AvaliarRespostaTerminal(std::string aIP) {
   Registro rec = Buscar(aIP);
-  auto* e = Estado(aIP);
-  if (!rec || !e) co_return;
-  const std::string estado = e->ESTADO;
-  if (estado == "1")
-    co_await Operador(aIP, rec);
-  else if (estado == "2")
-    co_await Comanda(aIP, rec);
-  else if (estado == "3")
-    co_await Item(aIP, rec);
-  else if (estado == "4")
-    co_await Quantidade(aIP, rec);
+  if (!rec) co_return;
+  try {
+    co_await Avaliar(rec);
+  } catch (const SessaoEncerrada&) {
+  }
 }
 
-namespace {
-Bytes RespTexto(const RespostaTerminal* r) { return r ? r->RESPTEXTO : Bytes(); }
-}  // namespace
+Tarefa<void> DialogoTerminais::Avaliar(Registro rec) {
+  switch (rec->Passo) {
+    case TPassoDialogo::Operador:
+      co_await Operador(rec);
+      break;
+    case TPassoDialogo::Comanda:
+      co_await Comanda(rec);
+      break;
+    case TPassoDialogo::Item:
+      co_await Item(rec);
+      break;
+    case TPassoDialogo::Quantidade:
+      co_await Quantidade(rec);
+      break;
+    case TPassoDialogo::Nenhum:
+      break;
+  }
+}
 
-Tarefa<void> DialogoTerminais::Operador(std::string IP, Registro rec) {
-  const std::string resposta = SemCaracteres(RespTexto(Resposta(IP)), "\r");
+Tarefa<void> DialogoTerminais::Operador(Registro rec) {
+  const std::string IP = rec->IP;
+  const std::string resposta = SemCaracteres(rec->Digitado.value_or(Bytes()), "\r");
   if (resposta.empty()) {
-    co_await ReiniciaTerminal(IP);
+    co_await Reiniciar(rec);
     co_return;
   }
   bool achou = false;
@@ -383,7 +432,7 @@ Tarefa<void> DialogoTerminais::Operador(std::string IP, Registro rec) {
   int32_t numero = 0;
   if (ParaInteiro(resposta, numero)) {
     TOperadorConsultado op = co_await fBanco.ConsultarOperador(numero);
-    if (!Seguir(IP, rec)) co_return;
+    Continuar(rec);
     if (op.Falhou() && !op.Indisponivel) Log("Erro ao consultar operador: " + op.Erro);
     achou = !op.Falhou() && op.Achou;
     id = op.ID;
@@ -392,117 +441,107 @@ Tarefa<void> DialogoTerminais::Operador(std::string IP, Registro rec) {
   if (achou) {
     Texto(IP, " - " + nome);
     rec->Operador = id;
-    co_await Pausa(250);
-    if (!Seguir(IP, rec)) co_return;
-    ApagarResposta(IP);
-    SetEstado(IP, "2");
+    co_await Pausar(rec, 250);
+    ApagarResposta(rec);
+    SetEstado(rec, TPassoDialogo::Comanda);
     co_await AtualizaConexoes();
-    if (!Seguir(IP, rec)) co_return;
+    Continuar(rec);
     rec->RespostaMicroterminal.clear();
     rec->Passou = false;
-    co_await AlterarEstadoTerminal(IP, 2);
+    co_await Prompt(rec);
   } else {
     rec->Operador = 0;
-    ApagarResposta(IP);
-    SetEstado(IP, "1");
+    ApagarResposta(rec);
+    SetEstado(rec, TPassoDialogo::Operador);
     rec->RespostaMicroterminal.clear();
     fZEvo.LimparDisplay(IP);
-    co_await Pausa(0);
-    if (!Seguir(IP, rec)) co_return;
+    co_await Pausar(rec, 0);
     Texto(IP, "OPERADOR NAO CADASTRADO");
-    co_await Pausa(250);
-    if (!Seguir(IP, rec)) co_return;
+    co_await Pausar(rec, 250);
     rec->Passou = false;
     fZEvo.LimparDisplay(IP);
-    co_await Pausa(250);
-    if (!Seguir(IP, rec)) co_return;
-    co_await AlterarEstadoTerminal(IP, 1);
+    co_await Pausar(rec, 250);
+    co_await Prompt(rec);
   }
 }
 
-Tarefa<void> DialogoTerminais::Comanda(std::string IP, Registro rec) {
-  const std::string resposta = SemCaracteres(RespTexto(Resposta(IP)), "\r\n");
+Tarefa<void> DialogoTerminais::Comanda(Registro rec) {
+  const std::string IP = rec->IP;
+  const std::string resposta = SemCaracteres(rec->Digitado.value_or(Bytes()), "\r\n");
   int32_t numero = 0;
   if (resposta.empty() || !ParaInteiro(resposta, numero) || numero == 0) {
+    // The typed text stays: the next answer is appended to it.
     rec->Comanda = 0;
     rec->RespostaMicroterminal.clear();
     fZEvo.LimparDisplay(IP);
     Texto(IP, "COMANDA INVALIDA");
-    co_await Pausa(250);
-    if (!Seguir(IP, rec)) co_return;
+    co_await Pausar(rec, 250);
     rec->Passou = false;
     fZEvo.LimparDisplay(IP);
-    co_await AlterarEstadoTerminal(IP, 2);
+    co_await Prompt(rec);
     co_return;
   }
   rec->Comanda = numero;
-  ApagarResposta(IP);
-  SetEstado(IP, "3");
+  ApagarResposta(rec);
+  SetEstado(rec, TPassoDialogo::Item);
   rec->RespostaMicroterminal.clear();
   rec->Passou = true;
-  co_await Pausa(0);
-  if (!Seguir(IP, rec)) co_return;
-  co_await AlterarEstadoTerminal(IP, 3);
-  if (!Seguir(IP, rec)) co_return;
+  co_await Pausar(rec, 0);
+  co_await Prompt(rec);
   rec->Passou = false;
 }
 
-Tarefa<void> DialogoTerminais::Item(std::string IP, Registro rec) {
-  const Bytes texto = RespTexto(Resposta(IP));
+Tarefa<void> DialogoTerminais::Item(Registro rec) {
+  const std::string IP = rec->IP;
+  const Bytes texto = rec->Digitado.value_or(Bytes());
   const std::string resposta = SemCaracteres(texto, "\r");
   bool achou = false;
   if (!resposta.empty()) {
     const std::string codigo = FromWin1252(SemCaracteres(texto, "\r\n"));
     TProdutoConsultado p = co_await fBanco.ConsultarProduto(codigo);
-    if (!Seguir(IP, rec)) co_return;
+    Continuar(rec);
     if (p.Falhou() && !p.Indisponivel) Log("Erro ao consultar produto: " + p.Erro);
     rec->Produto = p.Produto;
     achou = !rec->Produto.CODIGO.empty();
   }
   if (achou) {
-    ApagarResposta(IP);
-    SetEstado(IP, "4");
+    ApagarResposta(rec);
+    SetEstado(rec, TPassoDialogo::Quantidade);
     rec->Passou = false;
     rec->RespostaMicroterminal.clear();
-    co_await Pausa(150);
-    if (!Seguir(IP, rec)) co_return;
-    co_await Pausa(0);
-    if (!Seguir(IP, rec)) co_return;
+    co_await Pausar(rec, 150);
+    co_await Pausar(rec, 0);
     fZEvo.LimparDisplay(IP);
-    co_await AlterarEstadoTerminal(IP, 4);
+    co_await Prompt(rec);
     co_return;
   }
-  ApagarResposta(IP);
+  ApagarResposta(rec);
   rec->RespostaMicroterminal.clear();
   fZEvo.LimparDisplay(IP);
   Texto(IP, "PRODUTO NAO CADASTRADO");
-  co_await Pausa(150);
-  if (!Seguir(IP, rec)) co_return;
+  co_await Pausar(rec, 150);
   rec->Passou = false;
-  co_await Pausa(0);
-  if (!Seguir(IP, rec)) co_return;
+  co_await Pausar(rec, 0);
   fZEvo.LimparDisplay(IP);
-  co_await AlterarEstadoTerminal(IP, 3);
+  co_await Prompt(rec);
 }
 
-Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
+Tarefa<void> DialogoTerminais::Quantidade(Registro rec) {
+  const std::string IP = rec->IP;
   // A weighed product: Enter with nothing typed takes the weight shown, or
   // asks the scale again when there is none.
-  const bool pesado = rec->Pesagem.Ativa && !DigitouQuantidade(IP);
+  const bool pesado = rec->Pesagem.Ativa && !DigitouQuantidade(rec);
   if (pesado && rec->Pesagem.Peso <= 0) {
     rec->Pesagem.SemResposta = false;
-    ApagarResposta(IP);
-    co_await AlterarEstadoTerminal(IP, 4);
+    ApagarResposta(rec);
+    co_await Prompt(rec);
     co_return;
   }
-  if (!pesado && rec->RespostaMicroterminal.empty()) {
-    co_await AlterarEstadoTerminal(IP, 4);
-    if (!Seguir(IP, rec)) co_return;
-  }
+  if (!pesado && rec->RespostaMicroterminal.empty()) co_await Prompt(rec);
   // The first non-empty piece between "|", CR and LF, in the Brazilian format.
   double qtde = pesado ? rec->Pesagem.Peso : 0;
   if (!pesado) {
-    const Bytes texto = RespTexto(Resposta(IP));
+    const Bytes texto = rec->Digitado.value_or(Bytes());
     std::string peca;
     bool tem = false;
     for (size_t i = 0; i <= texto.size(); ++i) {
@@ -517,26 +556,23 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
       }
     }
     if (!tem || !StrToFloatBr(FromWin1252(peca), qtde)) {
-      co_await AlterarEstadoTerminal(IP, 4);
-      if (!Seguir(IP, rec)) co_return;
+      co_await Prompt(rec);
       qtde = 0;
     }
   }
-  ApagarResposta(IP);
+  ApagarResposta(rec);
 
   auto invalida = [&](int pausa) -> Tarefa<void> {
     rec->RespostaMicroterminal.clear();
     fZEvo.LimparDisplay(IP);
     Texto(IP, "QUANTIDADE INVALIDA");
-    co_await Pausa(pausa);
-    if (!Seguir(IP, rec)) co_return;
+    co_await Pausar(rec, pausa);
     rec->Passou = false;
-    SetEstado(IP, "4");
-    LimparResposta(IP);
-    co_await Pausa(0);
-    if (!Seguir(IP, rec)) co_return;
+    SetEstado(rec, TPassoDialogo::Quantidade);
+    LimparResposta(rec);
+    co_await Pausar(rec, 0);
     fZEvo.LimparDisplay(IP);
-    co_await AlterarEstadoTerminal(IP, 4);
+    co_await Prompt(rec);
   };
 
   if (qtde == 0) {
@@ -555,20 +591,19 @@ Tarefa<void> DialogoTerminais::Quantidade(std::string IP, Registro rec) {
     TGravacaoItem r = co_await fBanco.GravarItem(std::move(item));
     if (r.Falhou() && !r.Indisponivel)
       Log("Erro ao gravar item da comanda " + std::to_string(rec->Comanda) + ": " + r.Erro);
-    if (!Seguir(IP, rec)) co_return;
+    Continuar(rec);
     // A recorded line is never answered as failed.
     ok = r.Gravou;
   } else {
     co_await invalida(250);
-    if (!Seguir(IP, rec)) co_return;
     ok = true;
   }
   if (ok) {
     rec->Passou = false;
-    SetEstado(IP, "3");
+    SetEstado(rec, TPassoDialogo::Item);
     rec->RespostaMicroterminal.clear();
     fZEvo.LimparDisplay(IP);
-    co_await AlterarEstadoTerminal(IP, 3);
+    co_await Prompt(rec);
   } else {
     co_await invalida(250);
   }
@@ -590,7 +625,8 @@ Tarefa<void> DialogoTerminais::AtualizaConexoes() {
   // The first prompt runs as the terminal's own task, so it never interleaves
   // with the work of keys typed meanwhile.
   for (const std::string& ip : novos)
-    if (Registro rec = Buscar(ip)) Enfileirar(ip, rec, TTerminalData::Evento{true, {}});
+    if (Registro rec = Buscar(ip))
+      Enfileirar(rec, TTerminalData::Evento{true, {}, false, 0, false});
   co_await Pausa(0);
 }
 

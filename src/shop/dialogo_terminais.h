@@ -1,28 +1,35 @@
 #pragma once
 // DialogoTerminais: the order-taking dialog run on every connected terminal.
 //
-// It keeps the terminal registry (FTerminalDic), the two working tables
-// (cdsEst: the step of each terminal; cdsResp: what was typed for the current
-// prompt), the connected-terminals list and writes the window log through
-// OnLog. It is driven by the terminal server's connect, disconnect and data
-// events and answers only through the server's display operations.
+// Each connected terminal is one session record (TTerminalData) in the
+// registry FTerminalDic, made for the TCP session the terminal server names
+// (its number travels with every event). The record holds the whole dialog
+// state of that terminal: its step (an enum), what was typed for the current
+// prompt, operator, table, the product held for its quantity. The two working
+// tables the window shows (cdsEst: the step of each terminal; cdsResp: what
+// was typed) and the connected-terminals list are views of the records. The
+// dialog answers only through the server's display operations and writes the
+// window log through OnLog.
 //
-// Each event's work runs as a Tarefa: the pauses that pace one terminal's
-// display and its database work (awaited from BancoPedidos, on worker
-// threads) suspend that terminal only; the other terminals go on.
+// Each terminal's events run in order as one Tarefa at a time: the pauses
+// that pace its display and its database work (awaited from BancoPedidos, on
+// worker threads) suspend that terminal only; the other terminals go on.
 //
-// One terminal runs one task at a time: its events wait in the terminal's own
-// queue (at most kMaxEventosPendentes; beyond that new data is dropped and
-// logged) and run in order, so its prompts never interleave. What a key adds
-// to the typed text is added when the key arrives, and a lone Enter that
-// arrives while Passou is set is ignored then. A reset key (DC2, DEL) that
-// arrives while a task runs supersedes it at its next pause; the reset then
-// runs. Work whose terminal went away (or reconnected) stops at its next pause
-// or awaited result.
+// Keys are taken in the order they arrived, each when its turn comes: a key
+// that arrives while the dialog pauses or waits (a table number typed during
+// the operator's name, a quantity typed before its prompt shows) belongs to
+// the next answer and is kept; its echo is queued when it is taken, after the
+// prompt it answers. A lone Enter that arrives while the prompt after an
+// accepted table is being shown is ignored. A reset key (DC2, DEL) that
+// arrives while a task runs ends that task at its next pause or awaited
+// result, and then runs; it is never dropped, not even when the terminal's
+// queue (kMaxEventosPendentes) is full: the keys queued before it then go
+// (logged), as the reset would discard them anyway.
 //
-// A new connection from an address that is already registered takes over: the
-// old session's half-typed answer and pending events are dropped, and the new
-// one gets the welcome and the first prompt.
+// A pause of a session (Pausar) or an awaited database result resumes only
+// while the session is the registered one and no reset waits; otherwise the
+// task ends there quietly. A new connection from a registered address takes
+// over: the old session's record goes with its typed text and pending work.
 //
 // Main thread only. Database errors are caught at each step and answered with
 // that step's fixed message. A recorded order line is never answered as
@@ -37,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +58,9 @@ namespace zevo {
 
 class BancoPedidos;
 
+// The dialog's step of a terminal; Nenhum before its first prompt.
+enum class TPassoDialogo { Nenhum = 0, Operador = 1, Comanda = 2, Item = 3, Quantidade = 4 };
+
 struct TTerminalData {
   TTerminalData(std::string ARespostaMicroterminal, int32_t AComanda, int32_t AOperador,
                 bool APassou)
@@ -57,10 +68,18 @@ struct TTerminalData {
         Passou(APassou),
         Operador(AOperador),
         Comanda(AComanda) {}
+  // Data taken on the general data path since the last evaluation.
   Bytes RespostaMicroterminal;
   bool Passou = false;
   int32_t Operador = 0;
   int32_t Comanda = 0;
+
+  std::string IP;
+  uint64_t Sessao = 0;  // the terminal server's session number
+  TPassoDialogo Passo = TPassoDialogo::Nenhum;
+  // What was typed for the current prompt, control bytes included (the
+  // response row); none while no row exists.
+  std::optional<Bytes> Digitado;
   // The product found at the item step, held until its quantity is handled.
   TConsultaProduto Produto;
   // Weighing at the quantity prompt of a product sold by weight.
@@ -72,6 +91,7 @@ struct TTerminalData {
     Bytes Dados;
     bool Peso = false;  // a weight from the terminal's scale, in ValorPeso
     double ValorPeso = 0;
+    bool EcoAdiado = false;  // echo the data when it is taken
   };
   std::deque<Evento> Fila;
   bool Ocupado = false;           // a task of this terminal runs
@@ -102,24 +122,26 @@ class DialogoTerminais {
   DialogoTerminais(TRIRuZEvo& zevo, BancoPedidos& banco);
   ~DialogoTerminais();
 
-  // Connects the three terminal server events to this dialog.
+  // Connects the terminal server's session events to this dialog.
   void Ligar();
   // Disconnects them and stops every running dialog task.
   void Desligar();
 
-  // Event handlers.
-  void RIRuZEvo1Conecta(const std::string& IP);
-  void RIRuZEvo1Desconecta(const std::string& IP, int Erro, const std::string& ErroDesc);
-  void RIRuZEvo1RecebeDados(const std::string& IP, const Bytes& Recebido,
+  // Event handlers, for the session Sessao of IP.
+  void RIRuZEvo1Conecta(uint64_t Sessao, const std::string& IP);
+  void RIRuZEvo1Desconecta(uint64_t Sessao, const std::string& IP, int Erro,
+                           const std::string& ErroDesc);
+  void RIRuZEvo1RecebeDados(uint64_t Sessao, const std::string& IP, const Bytes& Recebido,
                             TRIRuZEvoEchoMode& EchoMode);
-  void RIRuZEvo1RecebePeso(const std::string& IP, double PesoRecebido);
+  void RIRuZEvo1RecebePeso(uint64_t Sessao, const std::string& IP, double PesoRecebido);
 
   // Weighing at the table: the BalancaModelo and BalancaSerial settings.
   // Returns "" when on or off by choice, else why it stays off (also logged).
   std::string ConfigurarBalanca(const std::string& aModelo, const std::string& aSerial);
   const PesagemMesa& Pesagem() const { return fPesagem; }
+  PesagemMesa& Pesagem() { return fPesagem; }
 
-  void AddTerminal(const std::string& AIp);
+  void AddTerminal(const std::string& AIp, uint64_t aSessao = 0);
   void RemoveTerminal(const std::string& AIp);
   void AtualizaResposta(const std::string& AIP, const Bytes& AResp);
   Tarefa<void> AlterarEstadoTerminal(std::string aIP, int aEstado);
@@ -127,8 +149,9 @@ class DialogoTerminais {
   Tarefa<void> AtualizaConexoes();
   Tarefa<void> ReiniciaTerminal(std::string IP);
 
-  const std::vector<EstadoTerminal>& cdsEst() const { return fEst; }
-  const std::vector<RespostaTerminal>& cdsResp() const { return fResp; }
+  // The working tables, as views of the records (rows in address order).
+  const std::vector<EstadoTerminal>& cdsEst() const;
+  const std::vector<RespostaTerminal>& cdsResp() const;
   const std::vector<Conectado>& clbConectados() const { return fConectados; }
   std::vector<Conectado>& clbConectados() { return fConectados; }
   const TTerminalData* Terminal(const std::string& IP) const;
@@ -145,44 +168,51 @@ class DialogoTerminais {
  private:
   using Registro = std::shared_ptr<TTerminalData>;
   Registro Buscar(const std::string& IP) const;
-  // Whether rec is still the registered record of IP (not dropped or replaced).
-  bool Vivo(const std::string& IP, const Registro& rec) const;
+  // Whether rec is still the registered record of its address.
+  bool Vivo(const Registro& rec) const;
   // Vivo, and no reset key waits to supersede the running task.
-  bool Seguir(const std::string& IP, const Registro& rec) const;
+  bool Seguir(const Registro& rec) const;
+  // Throws SessaoEncerrada unless Seguir: the running task ends quietly.
+  void Continuar(const Registro& rec) const;
+  // A pause of the session: ms on the main loop (0: let pending work run
+  // first), then Continuar.
+  Tarefa<void> Pausar(Registro rec, int ms);
   // Queues an event for the terminal and starts its task when none runs.
-  void Enfileirar(const std::string& IP, const Registro& rec, TTerminalData::Evento ev);
-  Tarefa<void> Despachar(std::string IP, Registro rec);
-  EstadoTerminal* Estado(const std::string& IP);
-  RespostaTerminal* Resposta(const std::string& IP);
-  void ApagarResposta(const std::string& IP);
-  void ApagarEstado(const std::string& IP);
-  void SetEstado(const std::string& IP, const std::string& estado);
-  void LimparResposta(const std::string& IP);  // blank RESPTEXTO, RESPVALOR 0
+  void Enfileirar(const Registro& rec, TTerminalData::Evento ev);
+  Tarefa<void> Despachar(Registro rec);
+  void ApagarResposta(const Registro& rec);
+  void SetEstado(const Registro& rec, TPassoDialogo passo);  // only when it has a row
+  void LimparResposta(const Registro& rec);                  // blank RESPTEXTO
   void Log(const std::string& linha);
   void TabelasMudaram();
   void Texto(const std::string& IP, const std::string& texto);
-  Tarefa<void> ProcessarDados(std::string IP, Registro rec, Bytes Recebido);
-  Tarefa<void> Operador(std::string IP, Registro rec);
-  Tarefa<void> Comanda(std::string IP, Registro rec);
-  Tarefa<void> Item(std::string IP, Registro rec);
-  Tarefa<void> Quantidade(std::string IP, Registro rec);
+  Tarefa<void> ProcessarDados(Registro rec, TTerminalData::Evento ev);
+  Tarefa<void> Reiniciar(Registro rec);
+  Tarefa<void> Prompt(Registro rec);
+  Tarefa<void> Avaliar(Registro rec);
+  Tarefa<void> Operador(Registro rec);
+  Tarefa<void> Comanda(Registro rec);
+  Tarefa<void> Item(Registro rec);
+  Tarefa<void> Quantidade(Registro rec);
   // Weighing (pesagem_dialogo.cpp).
-  void IniciarPesagem(const std::string& IP, const Registro& rec);
-  Tarefa<void> ReceberPeso(std::string IP, Registro rec, double peso);
-  // A key arrived at the quantity prompt: a weight shown gives way to it.
-  void TeclaNaPesagem(const std::string& IP, const Registro& rec, const Bytes& Recebido);
+  void IniciarPesagem(const Registro& rec);
+  void PedirPeso(const Registro& rec);
+  Tarefa<void> ReceberPeso(Registro rec, double peso);
+  // A key is taken at the quantity prompt: a weight shown gives way to it.
+  void TeclaNaPesagem(const Registro& rec, const Bytes& Recebido);
   // Whether the waiter typed something for the quantity (not only Enter).
-  bool DigitouQuantidade(const std::string& IP);
+  static bool DigitouQuantidade(const Registro& rec);
   void LinhaQuantidade(const std::string& IP, const std::string& texto);
 
   TRIRuZEvo& fZEvo;
   BancoPedidos& fBanco;
   std::map<std::string, Registro> FTerminalDic;
-  std::vector<EstadoTerminal> fEst;
-  std::vector<RespostaTerminal> fResp;
   std::vector<Conectado> fConectados;
   PesagemMesa fPesagem;
   GrupoTarefas fTarefas;
+  mutable std::vector<EstadoTerminal> fEst;
+  mutable std::vector<RespostaTerminal> fResp;
+  mutable bool fVistasVelhas = true;
 };
 
 }  // namespace zevo

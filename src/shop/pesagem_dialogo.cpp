@@ -3,6 +3,7 @@
 // pesagem_mesa.h for what the waiter sees).
 #include <exception>
 
+#include "scales/bal_valores.h"
 #include "shop/dialogo_terminais.h"
 #include "util/riru_util.h"
 
@@ -30,22 +31,29 @@ std::string DialogoTerminais::ConfigurarBalanca(const std::string& aModelo,
   return erro;
 }
 
-void DialogoTerminais::RIRuZEvo1RecebePeso(const std::string& IP, double PesoRecebido) {
+void DialogoTerminais::RIRuZEvo1RecebePeso(uint64_t Sessao, const std::string& IP,
+                                           double PesoRecebido) {
   Log("IP: " + IP + " - Peso: " + FormatFloatBr(PesoRecebido, "0.000"));
   Registro rec = Buscar(IP);
-  if (!rec || !rec->Pesagem.Ativa) return;  // nobody is waiting for it
+  // Nobody is waiting for it (or it belongs to a session gone since).
+  if (!rec || (Sessao != 0 && rec->Sessao != 0 && rec->Sessao != Sessao) || !rec->Pesagem.Ativa)
+    return;
   TTerminalData::Evento ev;
   ev.Peso = true;
   ev.ValorPeso = PesoRecebido;
-  Enfileirar(IP, rec, std::move(ev));
+  Enfileirar(rec, std::move(ev));
 }
 
-void DialogoTerminais::IniciarPesagem(const std::string& IP, const Registro& rec) {
+void DialogoTerminais::IniciarPesagem(const Registro& rec) {
   if (!fPesagem.Pesar(rec->Produto.UNIDADE)) return;
   rec->Pesagem.Ativa = true;
   if (rec->Pesagem.SemResposta) return;  // Enter asks
+  PedirPeso(rec);
+}
+
+void DialogoTerminais::PedirPeso(const Registro& rec) {
   try {
-    fZEvo.SolicitarPeso(IP, fPesagem.Serial());
+    fZEvo.SolicitarPeso(rec->IP, fPesagem.Serial());
   } catch (const std::exception& e) {
     // The prompt stays: the quantity is typed.
     Log("Erro ao pedir o peso: " + std::string(e.what()));
@@ -53,10 +61,9 @@ void DialogoTerminais::IniciarPesagem(const std::string& IP, const Registro& rec
   }
 }
 
-bool DialogoTerminais::DigitouQuantidade(const std::string& IP) {
-  const RespostaTerminal* r = Resposta(IP);
-  if (!r) return false;
-  for (char c : r->RESPTEXTO)
+bool DialogoTerminais::DigitouQuantidade(const Registro& rec) {
+  if (!rec->Digitado) return false;
+  for (char c : *rec->Digitado)
     if (c != '\r' && c != '\n') return true;
   return false;
 }
@@ -67,8 +74,7 @@ void DialogoTerminais::LinhaQuantidade(const std::string& IP, const std::string&
   fZEvo.PosicionarCursor(IP, 2, static_cast<int>(ToWin1252(texto).size()) + 1);
 }
 
-void DialogoTerminais::TeclaNaPesagem(const std::string& IP, const Registro& rec,
-                                      const Bytes& Recebido) {
+void DialogoTerminais::TeclaNaPesagem(const Registro& rec, const Bytes& Recebido) {
   if (!rec->Pesagem.Ativa || rec->Pesagem.Peso <= 0) return;
   if (Recebido == "\r" || Recebido == "\n") return;  // Enter confirms the weight
   // Anything else: the weight goes, what is typed is the quantity. The line
@@ -76,38 +82,43 @@ void DialogoTerminais::TeclaNaPesagem(const std::string& IP, const Registro& rec
   // then lands where the weight began.
   rec->Pesagem.Peso = 0;
   const bool apaga = Recebido == "\b" || Recebido == "\x1b" || Recebido == ".";
-  LinhaQuantidade(IP, "Qtde: ");
-  if (apaga) fZEvo.PosicionarCursor(IP, 2, 8);
+  LinhaQuantidade(rec->IP, "Qtde: ");
+  if (apaga) fZEvo.PosicionarCursor(rec->IP, 2, 8);
 }
 
-Tarefa<void> DialogoTerminais::ReceberPeso(std::string IP, Registro rec, double peso) {
-  rec->Pesagem.SemResposta = peso == -9;
-  auto* e = Estado(IP);
+Tarefa<void> DialogoTerminais::ReceberPeso(Registro rec, double peso) {
+  const std::string IP = rec->IP;
+  TPesagemTerminal& p = rec->Pesagem;
+  p.SemResposta = peso == kPesoFalha;
   // Only the quantity prompt of a weighed product, before anything is typed.
-  if (!rec->Pesagem.Ativa || !e || e->ESTADO != "4" || DigitouQuantidade(IP)) co_return;
+  if (!p.Ativa || rec->Passo != TPassoDialogo::Quantidade || DigitouQuantidade(rec)) co_return;
+  // A weight counts once the model's number of equal readings in a row came.
+  const bool peso_valido = peso > 0 && fPesagem.Plausivel(peso);
+  if (peso_valido && peso == p.UltimaLeitura)
+    ++p.Iguais;
+  else
+    p.Iguais = peso_valido ? 1 : 0;
+  p.UltimaLeitura = peso_valido ? peso : 0;
+  const bool assentado = peso_valido && p.Iguais >= fPesagem.LeiturasParaEstabilizar();
   const std::string descricao = FromWin1252(ToWin1252(rec->Produto.DESCRICAO).substr(0, 15));
   fZEvo.PosicionarCursor(IP, 1, 1);
-  if (peso > 0) {
-    rec->Pesagem.Peso = peso;
+  if (assentado) {
+    p.Peso = peso;
     Texto(IP, Linha20(descricao));
     LinhaQuantidade(IP, "Qtde: " + PesagemMesa::TextoLeitura(peso));
     co_return;
   }
-  rec->Pesagem.Peso = 0;
-  Texto(IP, Linha20(PesagemMesa::TextoLeitura(peso)));
+  p.Peso = 0;
+  // A weight still settling shows as unstable.
+  Texto(IP, Linha20(fPesagem.TextoLeituraLimitada(peso_valido ? kPesoInstavel : peso)));
   LinhaQuantidade(IP, "Qtde: ");
-  if (peso != -1 || rec->Pesagem.Releituras >= PesagemMesa::kMaxReleituras) co_return;
+  const bool pedirDeNovo = peso_valido || peso == kPesoInstavel;
+  if (!pedirDeNovo || p.Releituras >= PesagemMesa::kMaxReleituras) co_return;
   // An unstable plate settles: ask again in a moment.
-  co_await Pausa(PesagemMesa::kPausaReleitura);
-  if (!Seguir(IP, rec) || !rec->Pesagem.Ativa || DigitouQuantidade(IP)) co_return;
-  e = Estado(IP);
-  if (!e || e->ESTADO != "4") co_return;
-  ++rec->Pesagem.Releituras;
-  try {
-    fZEvo.SolicitarPeso(IP, fPesagem.Serial());
-  } catch (const std::exception& ex) {
-    Log("Erro ao pedir o peso: " + std::string(ex.what()));
-  }
+  co_await Pausar(rec, PesagemMesa::kPausaReleitura);
+  if (!p.Ativa || DigitouQuantidade(rec) || rec->Passo != TPassoDialogo::Quantidade) co_return;
+  ++p.Releituras;
+  PedirPeso(rec);
 }
 
 }  // namespace zevo

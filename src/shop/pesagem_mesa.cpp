@@ -1,9 +1,11 @@
 #include "shop/pesagem_mesa.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/main_thread.h"
 #include "scales/bal.h"
+#include "scales/bal_terminal.h"
 #include "terminal/zevo.h"
 #include "util/number_format.h"
 #include "util/riru_util.h"
@@ -32,6 +34,9 @@ std::string PesagemMesa::Configurar(const std::string& aModelo, const std::strin
     erro = "Pesagem desligada: informe BalancaModelo e BalancaSerial";
   } else if (!ModeloPorNome(modelo, m)) {
     erro = "Pesagem desligada: BalancaModelo desconhecido: " + modelo;
+  } else if (std::string motivo = MotivoInviavelPeloTerminal(m); !motivo.empty()) {
+    erro = "Pesagem desligada: a balança " + modelo + " não funciona pela serial do terminal (" +
+           motivo + ")";
   } else if (!TryStrToInt(serial, n) || n < 1 || n > 255) {
     erro = "Pesagem desligada: BalancaSerial inválida: " + serial;
   }
@@ -51,6 +56,36 @@ bool PesagemMesa::VendidoPorPeso(const std::string& aUnidade) {
 bool PesagemMesa::Pesar(const std::string& aUnidade) const {
   AssertMainThread("PesagemMesa::Pesar");
   return Ligada() && VendidoPorPeso(aUnidade);
+}
+
+std::string PesagemMesa::ConfigurarPesoMaximo(const std::string& aTexto) {
+  AssertMainThread("PesagemMesa::ConfigurarPesoMaximo");
+  const std::string t = Trim(aTexto);
+  if (t.empty()) {
+    fPesoMaximo = kPesoMaximoPadrao;
+    return "";
+  }
+  double v = 0;
+  if (!StrToFloatBr(t, v) || !std::isfinite(v) || v <= kPesoMinimo)
+    return "BalancaPesoMaximo inválido: " + t + " (use kg, por exemplo 15 ou 30)";
+  fPesoMaximo = v;
+  return "";
+}
+
+int PesagemMesa::LeiturasParaEstabilizar() const {
+  return fLigada ? std::max(1, LeiturasParaEstabilidade(fModelo)) : 1;
+}
+
+bool PesagemMesa::Plausivel(double aPeso) const {
+  return std::isfinite(aPeso) && aPeso >= kPesoMinimo && aPeso <= fPesoMaximo;
+}
+
+std::string PesagemMesa::TextoLeituraLimitada(double aPeso) const {
+  if (aPeso > 0 && std::isfinite(aPeso)) {
+    if (aPeso < kPesoMinimo) return "PESO ABAIXO MINIMO";
+    if (aPeso > fPesoMaximo) return "PESO ACIMA MAXIMO";
+  }
+  return TextoLeitura(aPeso);
 }
 
 std::string PesagemMesa::TextoLeitura(double aPeso) {

@@ -17,6 +17,12 @@
 //   - an unstable reading shows "PESO INSTAVEL" and the scale is asked again
 //     (at most kMaxReleituras times in a row); a negative, overload, zero or
 //     missing reading shows its text; Enter with nothing typed asks again.
+//   - only a settled, plausible weight is offered: a model that judges
+//     stability by repetition (LeiturasParaEstabilidade) is asked again until
+//     that many equal readings came; a reading below kPesoMinimo or above
+//     PesoMaximo (BalancaPesoMaximo, default kPesoMaximoPadrao kg) shows
+//     "PESO ABAIXO MINIMO" / "PESO ACIMA MAXIMO" and is never the quantity;
+//   - a model that cannot work through a terminal is refused by Configurar;
 //   - keys typed while a request waits reach the scale's reading instead of
 //     the dialog (the terminal cannot tell them apart), so after a request
 //     that went unanswered the next prompts wait for Enter before asking.
@@ -38,6 +44,10 @@ struct TPesagemTerminal {
   bool Ativa = false;  // the quantity prompt of a weighed product shows
   double Peso = 0;     // the stable weight shown (0: none)
   int Releituras = 0;  // automatic requests after unstable readings
+  // Settling by repetition: the last weight read and how many readings in a
+  // row gave it.
+  double UltimaLeitura = 0;
+  int Iguais = 0;
   // The scale's last request went unanswered: later prompts do not ask it on
   // their own (only Enter with nothing typed does), since whatever the
   // terminal sends while a request waits is read as the scale's answer.
@@ -48,12 +58,17 @@ struct TPesagemTerminal {
     Ativa = false;
     Peso = 0;
     Releituras = 0;
+    UltimaLeitura = 0;
+    Iguais = 0;
   }
 };
 
 class PesagemMesa {
  public:
   static constexpr int kMaxReleituras = 10;
+  // Readings below this are no weight on the plate (kg).
+  static constexpr double kPesoMinimo = 0.002;
+  static constexpr double kPesoMaximoPadrao = 30;
   // Pause before asking again after an unstable reading (ms).
   static constexpr int kPausaReleitura = 300;
 
@@ -66,6 +81,14 @@ class PesagemMesa {
   // are valid. Returns "" when on or when both are empty, else why it stays
   // off.
   std::string Configurar(const std::string& aModelo, const std::string& aSerial);
+  // BalancaPesoMaximo (kg, Brazilian format; empty: the default). Returns ""
+  // or why the text was refused (the limit then stays as it was).
+  std::string ConfigurarPesoMaximo(const std::string& aTexto);
+  double PesoMaximo() const { return fPesoMaximo; }
+  // How many equal readings in a row settle a weight of the chosen model.
+  int LeiturasParaEstabilizar() const;
+  // A reading that may become the quantity: a weight within the bounds.
+  bool Plausivel(double aPeso) const;
   bool Ligada() const { return fLigada; }
   int Serial() const { return fSerial; }
   TRIRuBALModelo Modelo() const { return fModelo; }
@@ -77,6 +100,9 @@ class PesagemMesa {
   // decimals ("1,250") for a weight, else the reading's short text (capitals,
   // at most 20 characters).
   static std::string TextoLeitura(double aPeso);
+  // The same, with this setting's bounds: a weight out of them reads as its
+  // bound's text.
+  std::string TextoLeituraLimitada(double aPeso) const;
   static bool VendidoPorPeso(const std::string& aUnidade);
 
  private:
@@ -85,6 +111,7 @@ class PesagemMesa {
   TRIRuBALModelo fModelo = TRIRuBALModelo::balNenhum;
   int fSerial = 0;
   bool fLigada = false;
+  double fPesoMaximo = kPesoMaximoPadrao;
 };
 
 }  // namespace zevo
