@@ -3,3 +3,8 @@ if(TARGET shop AND TARGET db)
   add_executable(zevo-bench-db ${CMAKE_CURRENT_SOURCE_DIR}/bench/db_bench.cpp)
   target_link_libraries(zevo-bench-db PRIVATE shop db)
 endif()
+# Order taking with the database behind a delaying TCP proxy.
+if(TARGET shop AND TARGET db)
+  add_executable(zevo-bench-pedidos-rede ${CMAKE_CURRENT_SOURCE_DIR}/bench/pedidos_rede_bench.cpp)
+  target_link_libraries(zevo-bench-pedidos-rede PRIVATE shop db)
+endif()

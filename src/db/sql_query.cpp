@@ -756,7 +756,11 @@ void TSQLQuery::ConnectionClosing() {
   fPrepared.reset();
 }
 
-int TSQLQuery::ExecSQL() {
+int TSQLQuery::ExecSQL() { return static_cast<int>(Executar(true)); }
+
+void TSQLQuery::Executar() { Executar(false); }
+
+int64_t TSQLQuery::Executar(bool contar) {
   MedidaBanco medida;  // statement latency for the status page
   Close();
   ITransaction* tr = nullptr;
@@ -797,10 +801,13 @@ int TSQLQuery::ExecSQL() {
     DecodeRow();
     fHasRow = true;
   }
-  ISC_UINT64 affected = fPrepared->Statement->getAffectedRecords(&st);
-  st.Clear();
+  ISC_UINT64 affected = 0;
+  if (contar) {
+    affected = fPrepared->Statement->getAffectedRecords(&st);
+    st.Clear();
+  }
   EndOwnTransaction(true);
-  return static_cast<int>(affected);
+  return static_cast<int64_t>(affected);
 }
 
 }  // namespace zevo

@@ -176,9 +176,13 @@ class TSQLQuery {
   bool IsEmpty() const { return !fHasRow && fRowCount == 0; }
   void Next();
   // Runs a statement that returns no cursor; the rows it touched. A statement
-  // that returns one row (RETURNING, EXECUTE PROCEDURE, EXECUTE BLOCK without
-  // SUSPEND) leaves it in the fields until Close or the next run.
+  // that returns one row (RETURNING, EXECUTE PROCEDURE, or a SELECT or
+  // EXECUTE BLOCK run as a singleton: exactly one row, or it fails) leaves it
+  // in the fields until Close or the next run, at no round trip more.
   int ExecSQL();
+  // ExecSQL without asking the server how many rows the statement touched:
+  // one round trip less.
+  void Executar();
 
   int FieldCount() const { return static_cast<int>(fFields.size()); }
   const TField& Fields(int i) const { return fFields.at(i); }
@@ -202,6 +206,8 @@ class TSQLQuery {
   // Starts the statement's own transaction.
   void StartOwn(bool read_only);
   void FetchRow();
+  // ExecSQL's work; asks for the rows touched when contar.
+  int64_t Executar(bool contar);
   // Reads the prepared statement's output buffer into the fields.
   void DecodeRow();
   void EndOwnTransaction(bool commit);

@@ -158,7 +158,7 @@ void GravaLinhaComanda(TSQLConnection& conexao, const TItemComanda& item) {
   q.ParamByName("pHORA").SetAsString(FormatHora(Now()));
   q.ParamByName("pMEIAPIZZA").SetAsString("NAO");
   q.ParamByName("pIDPIZZA").SetAsInteger(0);
-  q.ExecSQL();
+  q.Executar();
 }
 
 BancoPedidos::BancoPedidos(OpcoesBanco opcoes) : fOpcoes(std::move(opcoes)) {

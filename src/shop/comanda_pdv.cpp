@@ -175,7 +175,7 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
     q.ParamByName("pNPV").SetAsInteger(NPV);
     q.ParamByName("pDATA_PV").SetAsDateToday();
     q.ParamByName("pHORA_PV").SetAsString(FormatHora(Now()));
-    q.ExecSQL();
+    q.Executar();
     q.Close();
     Conexao.Commit(td);
   } catch (const std::exception& e) {

@@ -7,7 +7,7 @@
 // lines of TBCOMANDA_DETALHE. A table that already had a pre-sale keeps its
 // number. The rewrite runs on the server as one statement, so it costs the
 // same few round trips whatever the number of lines: with the number draw,
-// three statements, two transactions and two commits. Errors drawing the number or starting the
+// two statements, two transactions and two commits. Errors drawing the number or starting the
 // transaction are raised (EDatabaseError); any later error rolls the whole pre-sale back, leaves
 // the previous one in place and is returned as Firebird's message in *erro (empty on success) so
 // the caller can log it. A table without open lines keeps its pre-sale untouched. A connection lost

@@ -149,37 +149,55 @@ int32_t GeraNumPedido(TSQLConnection& conexao, const std::string& Tipo) {
     TTransactionDesc td;
     if (propria) conexao.StartTransaction(td);
     try {
-      int64_t maior = 0;
-      int linhas = 0;
-      {
-        TSQLQuery q(conexao);
-        q.SetSQL("Select Numero From " + tabela + " With Lock");
-        q.Open();
-        for (; !q.Eof(); q.Next()) {
-          int64_t n = q.FieldByName("NUMERO").AsLargeInt();
-          if (linhas == 0 || n > maior) maior = n;
-          ++linhas;
-        }
-        q.Close();
-      }
-      TSQLQuery w(conexao);
+      // One statement reads every counter row with its lock, takes the
+      // highest (NULL as 0) and, when there is a row and room, sets all of
+      // them to the next number.
+      TSQLQuery q(conexao);
+      q.SetSQL(
+          "EXECUTE BLOCK RETURNS (LINHAS INTEGER, MAIOR BIGINT, NOVO INTEGER) AS "
+          "DECLARE N BIGINT; "
+          "BEGIN "
+          "  LINHAS = 0; MAIOR = 0; NOVO = 0; "
+          "  FOR SELECT NUMERO FROM " +
+          tabela +
+          " WITH LOCK INTO :N DO "
+          "  BEGIN "
+          "    N = COALESCE(N, 0); "
+          "    IF (LINHAS = 0 OR N > MAIOR) THEN MAIOR = N; "
+          "    LINHAS = LINHAS + 1; "
+          "  END "
+          "  IF (LINHAS > 0 AND MAIOR < 2147483647) THEN "
+          "  BEGIN "
+          "    NOVO = IIF(MAIOR < 0, 0, MAIOR) + 1; "
+          "    UPDATE " +
+          tabela +
+          " SET NUMERO = :NOVO; "
+          "  END "
+          "  SUSPEND; "
+          "END");
+      q.Executar();
+      const int linhas = q.FieldByName("LINHAS").AsInteger();
+      const int64_t maior = q.FieldByName("MAIOR").AsLargeInt();
+      const int32_t novo = q.FieldByName("NOVO").AsInteger();
+      q.Close();
       if (linhas == 0) {
         // An empty counter gets its row first, committed on its own; the draw
         // itself then locks that row. Two programs that both found the table
         // empty leave two rows, which the next draws keep equal.
+        TSQLQuery w(conexao);
         w.SetSQL("Insert Into " + tabela + "(Numero)Values(0)");
         w.ExecSQL();
         if (propria) {
           conexao.Commit(td);
           continue;
         }
+        // Inside the caller's transaction the new row is its own to update.
+        w.SetSQL("UPDATE " + tabela + " SET NUMERO=:p1");
+        w.ParamByName("p1").SetAsInteger(1);
+        w.ExecSQL();
+        return 1;
       }
-      if (maior < 0) maior = 0;
       if (maior >= INT32_MAX) throw EDatabaseError("Numeração de " + tabela + " esgotada");
-      int32_t novo = static_cast<int32_t>(maior + 1);
-      w.SetSQL("UPDATE " + tabela + " SET NUMERO=:p1");
-      w.ParamByName("p1").SetAsInteger(novo);
-      w.ExecSQL();
       if (propria) conexao.Commit(td);
       return novo;
     } catch (const EDatabaseError& e) {

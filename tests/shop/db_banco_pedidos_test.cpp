@@ -198,10 +198,10 @@ TEST_F(Banco, AnItemCostsTheSameStatementsAtALargeTableAsAtAFreshOne) {
   EXPECT_LE(cheia.Comandos, fresca.Comandos);
   EXPECT_LE(cheia.Transacoes, fresca.Transacoes);
   EXPECT_LE(cheia.ConfirmacoesEscrita, fresca.ConfirmacoesEscrita);
-  // The line; the total; the number draw (a locked read and its update); the
-  // pre-sale. Each in its own transaction; all but the total's read write to
-  // disk at commit, as the number draw commits on its own.
-  EXPECT_EQ(fresca.Comandos, 5u);
+  // The line; the total; the number draw; the pre-sale. Each in its own
+  // transaction; all but the total's read write to disk at commit, as the
+  // number draw commits on its own.
+  EXPECT_EQ(fresca.Comandos, 4u);
   EXPECT_EQ(fresca.Transacoes, 4u);
   EXPECT_EQ(fresca.Confirmacoes, 4u);
   EXPECT_EQ(fresca.ConfirmacoesEscrita, 3u);
