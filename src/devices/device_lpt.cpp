@@ -269,7 +269,10 @@ void TRIRuDeviceLPT::EnviaString(const Bytes& AString) {
   }
   lk.unlock();
   estado->terminar = true;
-  if (falhou || estado->erro) Falha("Erro gravando em: " + fpPorta + " ");
+  if (falhou || estado->erro) {
+    const std::string arquivo = NomeArquivo();
+    Falha("Erro gravando em: " + fpPorta + (arquivo == fpPorta ? "" : " (" + arquivo + ")") + " ");
+  }
 }
 
 }  // namespace zevo
