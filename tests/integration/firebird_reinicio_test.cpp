@@ -174,6 +174,18 @@ class FirebirdReinicio : public ::testing::Test {
     return n;
   }
 
+  // Until the table's pre-sale, which follows its line on the table's
+  // database worker, has been written.
+  void EsperarPreVenda(int mesa) {
+    bool feito = false;
+    GrupoTarefas g;
+    g.Iniciar([](BancoPedidos& b, int mesa, bool* feito) -> Tarefa<void> {
+      co_await b.AguardarMesa(mesa);
+      *feito = true;
+    }(*banco_, mesa, &feito));
+    ASSERT_TRUE(loop_.RunUntil([&] { return feito; }, kWaitDatabase)) << Log();
+  }
+
   // Lines of the table and its pre-sale, read on an attachment of their own.
   struct Mesa {
     int linhas = 0;
@@ -252,6 +264,7 @@ TEST_F(FirebirdReinicio, PedidoDepoisDeReinicioEDeQuedaLongaPassaNaPrimeiraTenta
   Iniciar();
   Pedir(t, "27,00");
 
+  EsperarPreVenda(51);
   Mesa m = LerMesa(51);
   EXPECT_EQ(m.linhas, 3);
   EXPECT_DOUBLE_EQ(m.total, 27.0);
@@ -277,6 +290,7 @@ TEST_F(FirebirdReinicio, ServidorIniciadoAntesDoFirebirdAtendeQuandoEleSobe) {
   Teclar(t, "52\r");
   ASSERT_TRUE(Ver(t, 2, "Item: ")) << t.Render();
   Pedir(t, "9,00");
+  EsperarPreVenda(52);
   Mesa m = LerMesa(52);
   EXPECT_EQ(m.linhas, 1);
   EXPECT_EQ(m.detalhes, 1);
