@@ -115,9 +115,13 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   size_t fim = FimDaRespostaPeso(dados, terminador);
   if (fim == Bytes::npos) {
     // Not complete yet. An answer the scale frames with STX ends only at its
-    // terminator (or the time-out); one without that framing is complete
-    // once a quiet time has passed, as it has no other end to wait for.
+    // terminator (or the time-out); one without that framing (a text such as
+    // "PESO: 1,500kg") is complete once a quiet time has passed, as it has
+    // no other end to wait for.
+    // Keypad bytes alone (digits, separators, Enter, erase keys) are keys
+    // typed while the scale was asked, not an answer: they wait too.
     if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos) return;
+    if (dados.find_first_not_of("0123456789.,\r\n\b\x1b\x12\x7f") == Bytes::npos) return;
     fim = dados.size();
   }
   Bytes antes;
@@ -140,8 +144,8 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
     if (AparaRespostaPeso(b).empty()) return;
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - " + onde + " da resposta da balança, " +
                               "descartados " + std::to_string(b.size()) + " bytes -> ") +
-                        b,
-                    true);
+                        TranslateUnprintable(b),
+                    false);
   };
   descarta("Antes", antes);
   descarta("Após", resto);
@@ -177,8 +181,8 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP +
                               " - Resposta da balança incompleta no tempo limite, descartados " +
                               std::to_string(parcial.size()) + " bytes -> ") +
-                        parcial,
-                    true);
+                        TranslateUnprintable(parcial),
+                    false);
   u.PesoLido = -9;
   ZEvo().DoRecebePeso(fIP, u.PesoLido);
 }

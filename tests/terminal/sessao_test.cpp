@@ -1,0 +1,270 @@
+// How a connection cuts what its terminal sends by what it awaits: weights
+// gathered to the scale's terminator, unfinished frames, bursts of answers,
+// late acknowledgements, the command queue's bound and the fair share of
+// reading. The terminal server on loopback and a raw TCP client that sends
+// exactly the bytes, split and late, a slow link would carry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loopback.h"
+#include "runtime/event_loop.h"
+#include "scales/bal.h"
+#include "terminal/zevo.h"
+#include "terminal/zevo_conexao.h"
+#include "test_support/free_port.h"
+#include "test_support/wait.h"
+
+namespace zevo {
+namespace {
+
+using Modelo = TRIRuZEvoModelo;
+using test_support::kWait;
+using test_support::RawTerminal;
+
+class SessaoTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    z = std::make_unique<TRIRuZEvo>();
+    z->OnGravarLog = [this](const std::string& l, bool& tratado) {
+      log.push_back(l);
+      tratado = true;
+    };
+    z->OnConecta = [this](const std::string&) { ++conexoes; };
+    z->OnDesconecta = [this](const std::string& ip, int erro, const std::string& desc) {
+      if (!ip.empty()) fins.push_back({erro, desc});
+    };
+    z->OnRecebeDados = [this](const std::string&, const Bytes& r, TRIRuZEvoEchoMode& m) {
+      dados.push_back(r);
+      m = TRIRuZEvoEchoMode::mdeNone;
+    };
+    z->OnRecebePeso = [this](const std::string&, double p) { pesos.push_back(p); };
+  }
+  void TearDown() override {
+    t.reset();
+    z.reset();
+  }
+
+  void Ativa(Modelo m, int timeout = 1000, int espera = 100) {
+    z->SetModelo(m);
+    z->SetIP("127.0.0.1");
+    z->SetTimeOut(timeout);
+    z->SetWaitInterval(espera);
+    port = test_support::FreePort();
+    z->SetPort(std::to_string(port));
+    z->Ativar();
+    t = std::make_unique<RawTerminal>(port);
+    ASSERT_TRUE(Espera([&] { return conexoes == 1; }));
+    conexao = z->Conexoes().Objects(0);
+  }
+
+  void ComBalanca(TRIRuBALModelo m) {
+    balanca = std::make_shared<TRIRuBAL>();
+    balanca->SetModelo(m);
+    z->SetBalanca(balanca);
+  }
+
+  // Asks for a weight and waits until its request reached the terminal.
+  void PedePeso() {
+    size_t antes = t->recebido.size();
+    z->SolicitarPeso("127.0.0.1", 1);
+    ASSERT_TRUE(Espera([&] {
+      t->Pump();
+      return t->recebido.size() > antes;
+    }));
+    ASSERT_EQ(conexao->Aguardando(), TRIRuZEvoAguardando::Peso);
+  }
+
+  bool Espera(const std::function<bool()>& pred, int ms = kWait) { return loop.RunUntil(pred, ms); }
+  bool NoLog(const std::string& trecho) const {
+    for (const auto& l : log)
+      if (l.find(trecho) != std::string::npos) return true;
+    return false;
+  }
+  int ContaNoLog(const std::string& trecho) const {
+    int n = 0;
+    for (const auto& l : log) n += l.find(trecho) != std::string::npos;
+    return n;
+  }
+
+  struct Fim {
+    int erro;
+    std::string desc;
+  };
+  EventLoop loop;
+  std::unique_ptr<TRIRuZEvo> z;
+  std::shared_ptr<TRIRuBAL> balanca;
+  std::unique_ptr<RawTerminal> t;
+  TRIRuZEvoConexao* conexao = nullptr;
+  int port = 0;
+  int conexoes = 0;
+  std::vector<std::string> log;
+  std::vector<Fim> fins;
+  std::vector<Bytes> dados;
+  std::vector<double> pesos;
+};
+
+TEST(SepararRespostas, CutsAfterEachEnterAndAroundResetKeys) {
+  struct Caso {
+    Bytes entrada;
+    std::vector<Bytes> pecas;
+  } casos[] = {
+      {"", {}},
+      {"12", {"12"}},
+      {"101\r3\r", {"101\r", "3\r"}},
+      {"\r1", {"\r", "1"}},
+      {"12\r\n5", {"12\r\n", "5"}},
+      {"\n\n", {"\n", "\n"}},
+      {"1\x12"
+       "2",
+       {"1", "\x12", "2"}},
+      {"\x7f\x7f", {"\x7f", "\x7f"}},
+      {"1\b2\r", {"1\b2\r"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    std::vector<Bytes> pecas = SepararRespostas(c.entrada);
+    EXPECT_EQ(pecas, c.pecas);
+    Bytes junto;
+    for (const Bytes& p : pecas) junto += p;
+    EXPECT_EQ(junto, c.entrada);
+  }
+}
+
+// A 2400-baud scale or a slow link cuts the answer: its first piece is not a
+// weight of 0,012 kg and its second is not typed keys; the two make 1,250.
+TEST_F(SessaoTerminal, AScaleAnswerInTwoPiecesIsOneWeight) {
+  Ativa(Modelo::mtrVT100, 2000);
+  ComBalanca(TRIRuBALModelo::balToledo);
+  PedePeso();
+  t->Send(
+      "\x02"
+      "001");
+  loop.RunFor(250);
+  EXPECT_TRUE(pesos.empty());
+  t->Send("250\x03");
+  ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+  loop.RunFor(200);
+  EXPECT_EQ(pesos, std::vector<double>{1.25});
+  EXPECT_TRUE(dados.empty()) << dados[0];
+  EXPECT_EQ(conexao->Aguardando(), TRIRuZEvoAguardando::Nada);
+}
+
+// On VT100 a key typed while the scale is asked cannot be told from the
+// scale's bytes: it never becomes the weight. Before a complete answer it is
+// dropped (logged); alone, the request ends in -9, not in 5 kg.
+TEST_F(SessaoTerminal, AKeyTypedDuringTheWeightWaitIsNeverTheWeight) {
+  Ativa(Modelo::mtrVT100, 500);
+  ComBalanca(TRIRuBALModelo::balToledo);
+  PedePeso();
+  t->Send("5");
+  loop.RunFor(150);
+  t->Send(
+      "\x02"
+      "001250\x03");
+  ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+  EXPECT_EQ(pesos, std::vector<double>{1.25});
+  EXPECT_TRUE(NoLog("Antes da resposta da balança, descartados 1 bytes"));
+
+  PedePeso();
+  t->Send("5");
+  ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
+  EXPECT_EQ(pesos[1], -9);
+  EXPECT_TRUE(NoLog("Resposta da balança incompleta no tempo limite, descartados 1 bytes"));
+  EXPECT_TRUE(dados.empty());
+}
+
+// A terminal that acknowledges every command: an acknowledgement that comes
+// after the weight request timed out ends nothing and gives no second -9.
+TEST_F(SessaoTerminal, ALateAcknowledgementAfterAWeightTimeOutGivesNoSecondWeight) {
+  Ativa(Modelo::mtrSB100, 300);
+  ComBalanca(TRIRuBALModelo::balToledo);
+  PedePeso();
+  ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+  EXPECT_EQ(pesos[0], -9);
+  t->Send("\x06");
+  loop.RunFor(800);
+  EXPECT_EQ(pesos.size(), 1u);
+  EXPECT_EQ(conexao->Aguardando(), TRIRuZEvoAguardando::Nada);
+}
+
+// STX/ETX and SB100 frames that never get their ETX: each one's bytes are
+// delivered once a quiet time has passed, none is dropped.
+TEST_F(SessaoTerminal, UnfinishedFramesAreDeliveredAfterAQuietTime) {
+  for (Modelo m : {Modelo::mtrStxEtx, Modelo::mtrSB100}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    TearDown();
+    dados.clear();
+    conexoes = 0;
+    SetUp();
+    Ativa(m);
+    if (m == Modelo::mtrSB100) {
+      // Acknowledge what the server sends, so no answer wait is running.
+      loop.RunFor(50);
+      t->Send("\x06");
+    }
+    t->Send(
+        "\x02"
+        "1");
+    loop.RunFor(400);
+    t->Send(
+        "\x02"
+        "2");
+    loop.RunFor(400);
+    t->Send("\x02\r\x03");
+    ASSERT_TRUE(Espera([&] { return dados.size() == 3; })) << dados.size();
+    EXPECT_EQ(dados, (std::vector<Bytes>{"1", "2", "\r"}));
+  }
+}
+
+// Several answers within one quiet time: each is delivered on its own.
+TEST_F(SessaoTerminal, AnswersGluedInOneBurstAreDeliveredOneByOne) {
+  Ativa(Modelo::mtrVT100);
+  t->Send("101\r3\r");
+  ASSERT_TRUE(Espera([&] { return dados.size() == 2; }));
+  EXPECT_EQ(dados, (std::vector<Bytes>{"101\r", "3\r"}));
+  // STX/ETX frames glued in one packet likewise.
+  TearDown();
+  dados.clear();
+  conexoes = 0;
+  SetUp();
+  Ativa(Modelo::mtrStxEtx);
+  t->Send(
+      "\x02"
+      "7\x03\x02\r\x03\x02"
+      "8\x03");
+  ASSERT_TRUE(Espera([&] { return dados.size() == 3; }));
+  EXPECT_EQ(dados, (std::vector<Bytes>{"7", "\r", "8"}));
+}
+
+// A terminal that acknowledges nothing while commands keep being queued for
+// it is let go once its queue passes its bound, with the reason told.
+TEST_F(SessaoTerminal, ACommandQueuePastItsBoundEndsTheConnection) {
+  Ativa(Modelo::mtrPMTG, 10000);
+  for (int i = 0; i <= TRIRuZEvoConexao::kMaxComandos + 1 && fins.empty(); ++i)
+    z->EnviarTexto("127.0.0.1", "x");
+  ASSERT_TRUE(Espera([&] { return !fins.empty(); }));
+  EXPECT_EQ(fins[0].erro, 10055);
+  EXPECT_NE(fins[0].desc.find("Fila de comandos do terminal passou de"), std::string::npos);
+  EXPECT_TRUE(NoLog("conexão encerrada"));
+}
+
+// A terminal that sends far more than a keypad is read at its fair share,
+// told once; what it sends still arrives.
+TEST_F(SessaoTerminal, AFloodingTerminalIsReadAtItsFairShare) {
+  z->TCPServer().SetLeituraMaxBytesPorSegundo(8000);
+  Ativa(Modelo::mtrVT100);
+  size_t total = 0;
+  z->OnRecebeDados = [&](const std::string&, const Bytes& r, TRIRuZEvoEchoMode& m) {
+    total += r.size();
+    m = TRIRuZEvoEchoMode::mdeNone;
+  };
+  for (int i = 0; i < 4; ++i) t->Send(Bytes(6000, 'a'));
+  ASSERT_TRUE(Espera([&] { return total >= 24000; }));
+  EXPECT_EQ(ContaNoLog("recebendo acima de 8000 bytes/s: leitura limitada"), 1);
+}
+
+}  // namespace
+}  // namespace zevo
