@@ -14,7 +14,8 @@
 // At the first attach every table whose pre-sale does not mirror its open
 // lines (no header, a header whose VALOR is not their total, or a detail count
 // that is not their number: rewrites lost to a stop or a crash) is rewritten,
-// and the window log says which.
+// and OnLogPreVenda says which. Parar drops the rewrites still queued and
+// names their tables; the next start finds and rewrites them.
 //
 // Faults:
 //  - A worker attaches before its first statement and again after a lost
