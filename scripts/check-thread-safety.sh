@@ -33,6 +33,10 @@ def command(e):
             continue
         if a == "-c":
             continue
+        # The build's own -Werror (ZEVO_WERROR) is about the build's
+        # compiler; here only the thread-safety warnings are errors.
+        if a == "-Werror":
+            continue
         out.append(a)
     return out + ["-fsyntax-only", "-Wno-unknown-warning-option", "-Wthread-safety",
                   "-Werror=thread-safety"]

@@ -1,14 +1,16 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Takes a picture of the server window under a virtual X display and checks it.
 #
 #   scripts/screenshot.sh [OUTPUT.png]      (default build/screenshot.png)
 #
 # Runs the server program (build/zevo, or $ZEVO_BIN) with a demo database and
 # a settings file that uses a free port, connects one simulated terminal that
-# keys operator 12, grabs the window and checks that the picture has the
-# window's size (713x531) and is not blank. Without the server program it
-# falls back to build/zevo-janela-demo, which shows the window alone.
-# Needs xvfb-run and ImageMagick. ZEVO_BUILD selects the build folder.
+# keys operator 12, waits until the terminal shows the next prompt and the
+# window's picture has settled (two grabs alike), and checks that the picture
+# has the window's size (713x531) and is not blank. Without the server program
+# (and no ZEVO_BIN) it falls back to build/zevo-janela-demo, which shows the
+# window alone. Needs xvfb-run and ImageMagick. ZEVO_BUILD selects the build
+# folder.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ZEVO_BUILD:-$ROOT/build}
@@ -40,7 +42,7 @@ rm -f "$OUT"
 # Everything inside the virtual display: no window manager and no
 # notification area, so the window stays open.
 cat >"$WORK/inner.sh" <<INNER
-#!/bin/sh
+#!/usr/bin/env bash
 cd "$WORK"
 "$BIN" "\$@" >"$WORK/server.log" 2>&1 &
 SERVER=\$!
@@ -54,15 +56,30 @@ until xwininfo -root -tree 2>/dev/null | grep -q "\"$TITLE\""; do
   sleep 0.1
 done
 if [ -x "$TERM_BIN" ]; then
-  "$TERM_BIN" --port $PORT --keys '12\r' --delay 150 --wait 8000 >"$WORK/term.log" 2>&1 &
+  # The terminal stays connected after the table prompt shows; its display
+  # goes to term.log, read as it grows until the prompt is there.
+  "$TERM_BIN" --port $PORT --show --keys '{see:Operador}12\\r{see:Comanda}' --delay 150 \\
+    --see-timeout 30000 --wait 60000 >"$WORK/term.log" 2>&1 &
   TERMINAL=\$!
-  sleep 4
+  if ! timeout 40 grep -q -m 1 Comanda < <(tail --pid=\$TERMINAL -n +1 -f "$WORK/term.log"); then
+    echo "screenshot: the terminal did not reach the table prompt" >&2
+    cat "$WORK/term.log" "$WORK/server.log" >&2
+    kill \$TERMINAL \$SERVER 2>/dev/null; exit 1
+  fi
 fi
-# Let the window repaint after the last change.
-sleep 1
 WID=\$(xwininfo -root -tree | grep "\"$TITLE\"" | grep 713x531 | head -n 1 | awk '{print \$1}')
-import -window "\$WID" "$OUT"
-RC=\$?
+# The window repaints after the last change: grab until two grabs agree.
+RC=1
+for n in \$(seq 1 50); do
+  import -window "\$WID" "$WORK/grab.png" || break
+  RC=0
+  if [ -f "$OUT" ] && [ "\$(compare -metric AE "$OUT" "$WORK/grab.png" null: 2>&1)" = 0 ]; then
+    break
+  fi
+  mv "$WORK/grab.png" "$OUT"
+  sleep 0.1
+done
+[ -f "$OUT" ] || RC=1
 [ -n "\${TERMINAL:-}" ] && kill \$TERMINAL 2>/dev/null
 # The server may take over SIGTERM (the embedded database does); give it ten
 # seconds to end, then stop it for good.
@@ -73,7 +90,7 @@ kill -KILL \$SERVER 2>/dev/null
 wait \$SERVER 2>/dev/null
 exit \$RC
 INNER
-xvfb-run -a -s '-screen 0 1024x768x24' sh "$WORK/inner.sh" "$@"
+xvfb-run -a -s '-screen 0 1024x768x24' bash "$WORK/inner.sh" "$@"
 
 SIZE=$(identify -format '%wx%h' "$OUT")
 COLOURS=$(identify -format '%k' "$OUT")

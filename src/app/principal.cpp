@@ -20,22 +20,11 @@ namespace {
 const char kSecao[] = "Micro";
 const char kTextoTeste[] = "MARIA APARECIDA DOS SANTOS";
 
-int Posicao(const std::vector<std::string>& lista, const std::string& texto) {
-  auto it = std::find(lista.begin(), lista.end(), texto);
-  return it == lista.end() ? -1 : static_cast<int>(it - lista.begin());
-}
-
 }  // namespace
 
-const std::vector<std::string>& TFrmPrincipal::ListaModelos() {
-  static const std::vector<std::string> l{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG"};
-  return l;
-}
+const std::vector<std::string>& TFrmPrincipal::ListaModelos() { return ListaModelosTexto(); }
 
-const std::vector<std::string>& TFrmPrincipal::ListaEcho() {
-  static const std::vector<std::string> l{"mdeNormal", "mdeNone", "mdePassword"};
-  return l;
-}
+const std::vector<std::string>& TFrmPrincipal::ListaEcho() { return ListaEchoTexto(); }
 
 std::string TFrmPrincipal::CaminhoConfiguracaoPadrao() {
   std::error_code ec;
@@ -58,19 +47,12 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
       opcoes_.Conexao = semBanco_.get();
     }
   }
+  // Read and checked once; a bad key keeps its default and FormCreate says so.
+  config_ = LerConfiguracaoMicro(opcoes_.ArquivoConfiguracao);
   OpcoesBanco banco;
   banco.Parametros = opcoes_.Conexao->Params();
-  banco.TempoTravaSegundos = kTempoTravaPadrao;
-  banco.Conexoes = kConexoesBancoPadrao;
-  try {
-    TIniFile ini(opcoes_.ArquivoConfiguracao, false);
-    int64_t t = ini.ReadInteger(kSecao, "TempoTrava", kTempoTravaPadrao);
-    if (t >= 1 && t <= 3600) banco.TempoTravaSegundos = static_cast<int>(t);
-    int64_t n = ini.ReadInteger(kSecao, "ConexoesBanco", kConexoesBancoPadrao);
-    if (n >= 1 && n <= 16) banco.Conexoes = static_cast<int>(n);
-  } catch (const std::exception&) {
-    // An unreadable settings file leaves the defaults; LerConfiguracoes says why.
-  }
+  banco.TempoTravaSegundos = config_.TempoTrava;
+  banco.Conexoes = config_.ConexoesBanco;
   banco_ = std::make_unique<BancoPedidos>(std::move(banco));
   banco_->OnLog = [this](const std::string& l) { AdicionarLog(l); };
   zevo_ = std::make_unique<TRIRuZEvo>();
@@ -105,10 +87,13 @@ TFrmPrincipal::~TFrmPrincipal() {
 bool TFrmPrincipal::FormCreate() {
   AssertMainThread("TFrmPrincipal::FormCreate");
   log_.clear();
+  // The settings file's bad keys, once; those of the window's own fields
+  // come from "Ativar" with the same text.
+  if (std::string avisos = config_.AvisosForaDaJanela(); !avisos.empty()) AdicionarLog(avisos);
   // The database is attached in the background: the server listens even when
   // it is out of reach.
   banco_->Iniciar();
-  LerConfiguracoes();
+  AplicarCampos();
   return zevo_->Ativo();
 }
 
@@ -138,24 +123,17 @@ void TFrmPrincipal::AdicionarLog(const std::string& linha) {
 
 void TFrmPrincipal::LerConfiguracoes() {
   AssertMainThread("TFrmPrincipal::LerConfiguracoes");
-  try {
-    TIniFile ini(opcoes_.ArquivoConfiguracao, false);
-    // A key that is missing keeps the field as it is (the window's presets on
-    // a first start), so a server without a settings file still serves.
-    if (ini.ValueExists(kSecao, "Modelo"))
-      campos_.cbModelo = Posicao(ListaModelos(), ini.ReadString(kSecao, "Modelo", ""));
-    if (ini.ValueExists(kSecao, "Porta")) campos_.edPorta = ini.ReadString(kSecao, "Porta", "");
-    if (ini.ValueExists(kSecao, "Echo"))
-      campos_.cbEchoMode = Posicao(ListaEcho(), ini.ReadString(kSecao, "Echo", ""));
-    if (ini.ValueExists(kSecao, "Time")) campos_.edTimeout = ini.ReadString(kSecao, "Time", "");
-    // Only "1" chooses "Mesa"; a missing key chooses "Pré-Venda".
-    campos_.GravaMesa =
-        ini.ValueExists(kSecao, "Grava") && ini.ReadString(kSecao, "Grava", "") == "1";
-    campos_.BalancaModelo = ini.ReadString(kSecao, "BalancaModelo", "");
-    campos_.BalancaSerial = ini.ReadString(kSecao, "BalancaSerial", "");
-  } catch (const std::exception& e) {
-    AdicionarLog(std::string("Erro ao ler configurações: ") + e.what());
-  }
+  config_ = LerConfiguracaoMicro(opcoes_.ArquivoConfiguracao);
+  if (config_.ComProblema("")) AdicionarLog(config_.Problemas.front().Texto);
+  AplicarCampos();
+}
+
+void TFrmPrincipal::AplicarCampos() {
+  // A missing key gives the window's preset, so a server without a settings
+  // file still serves. The terminator field is not in the file.
+  std::string terminador = campos_.edTerminador;
+  campos_ = config_.Campos;
+  campos_.edTerminador = terminador;
   if (visao_) visao_->CamposMudou();
   btAtivarClick();
 }
@@ -176,15 +154,22 @@ bool TFrmPrincipal::btAtivarClick() {
                        : eco == 2 ? TRIRuZEvoEchoMode::mdePassword
                                   : TRIRuZEvoEchoMode::mdeNormal);
     zevo_->SetTerminador(campos_.edTerminador);
+    if (std::string erro = ErroTime(campos_.edTimeout); !erro.empty()) throw Exception(erro);
     int64_t timeout = 0;
-    if (!TryStrToInt(campos_.edTimeout, timeout) || timeout < INT32_MIN || timeout > INT32_MAX)
-      throw Exception("'" + campos_.edTimeout + "' não é um valor inteiro válido");
+    TryStrToInt(campos_.edTimeout, timeout);
     zevo_->SetTimeOut(static_cast<int>(timeout));
     dialogo_->ConfigurarBalanca(campos_.BalancaModelo, campos_.BalancaSerial);
+    // The port's range, checked as the settings file is: after the model,
+    // which the server itself refuses first.
+    if (m != TRIRuZEvoModelo::mtrNenhum) {
+      if (std::string erro = ErroPorta(campos_.edPorta); !erro.empty()) throw Exception(erro);
+    }
     zevo_->Ativar();
+    erroAtivacao_.clear();
     AdicionarLog("Escutando porta: " + campos_.edPorta);
     return true;
   } catch (const std::exception& e) {
+    erroAtivacao_ = e.what();
     if (visao_)
       visao_->MostrarErro(e.what());
     else

@@ -8,21 +8,21 @@
 // through VisaoPrincipal. Main thread only (with a dispatcher installed before
 // FormCreate). Nothing here includes Qt.
 //
-// The dialog's database work runs on BancoPedidos' workers, each with its own
-// attachment made from the parameters of OpcoesPrincipal::Conexao (the data
-// module's connection). Two keys of the settings file's [Micro] section tune
-// it; "Salvar" keeps them as they are:
-//   TempoTrava     seconds a transaction waits for a record lock (default 3)
-//   ConexoesBanco  database workers, each with its own attachment (default 4)
-// Two more keys turn on weighing at the table (shop/pesagem_mesa.h); both
-// empty or missing keep it off, and "Salvar" writes them once set:
-//   BalancaModelo  the scale model (a model text or enumeration name)
-//   BalancaSerial  the terminal serial port of the scale, from 1
+// The settings file is read and checked once, on construction, into
+// Configuracao() (app/configuracao.h); "Salvar" reads it again. The dialog's
+// database work runs on BancoPedidos' workers, each with its own attachment
+// made from the parameters of OpcoesPrincipal::Conexao (the data module's
+// connection), tuned by TempoTrava and ConexoesBanco, which "Salvar" keeps as
+// they are. BalancaModelo and BalancaSerial turn on weighing at the table
+// (shop/pesagem_mesa.h); both empty or missing keep it off, and "Salvar"
+// writes them once set.
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/configuracao.h"
 
 namespace zevo {
 
@@ -62,20 +62,6 @@ class VisaoPrincipal {
   virtual void MostrarAviso(const std::string& /*texto*/, const std::string& /*titulo*/) {}
 };
 
-// The settings fields of the window, as the user sees and edits them.
-struct CamposConfiguracao {
-  int cbModelo = 1;  // position in ListaModelos(): -1 none
-  std::string edPorta = "6550";
-  int cbEchoMode = 0;  // position in ListaEcho(): -1 none
-  std::string edTimeout = "5000";
-  std::string edTerminador;  // not stored in the settings file
-  bool GravaMesa = false;    // "Salvar Venda como:" "Mesa" (true) or "Pré-Venda"
-  // Weighing at the table: the scale model ("" off) and the terminal's
-  // serial port of the scale, from 1.
-  std::string BalancaModelo;
-  std::string BalancaSerial;
-};
-
 struct OpcoesPrincipal {
   std::string ArquivoConfiguracao;  // empty: beside the executable
   std::string ArquivoLog = "_RIRuZEvo.log";
@@ -84,9 +70,6 @@ struct OpcoesPrincipal {
   // nullptr uses the data module's.
   TSQLConnection* Conexao = nullptr;
 };
-
-inline constexpr int kTempoTravaPadrao = 3;     // seconds
-inline constexpr int kConexoesBancoPadrao = 4;  // database workers
 
 class TFrmPrincipal {
  public:
@@ -103,7 +86,8 @@ class TFrmPrincipal {
   static std::string CaminhoConfiguracaoPadrao();
   const std::string& CaminhoConfiguracao() const { return opcoes_.ArquivoConfiguracao; }
 
-  // Start-up: empties the tables and the log, reads the settings and activates.
+  // Start-up: empties the tables and the log, logs the settings file's
+  // problems outside the window's fields, reads the fields and activates.
   // Returns whether the server ended up active (the view then hides itself).
   bool FormCreate();
   // Orderly closing: the server is deactivated before the registry goes.
@@ -111,12 +95,16 @@ class TFrmPrincipal {
 
   void LerConfiguracoes();  // reads the file into Campos(), then btAtivarClick
   bool btAtivarClick();     // "Ativar"; an error goes to MostrarErro; returns success
+  // The message of the last "Ativar" that failed ("" after one that worked).
+  const std::string& ErroAtivacao() const { return erroAtivacao_; }
   void btDesativarClick();  // "Desativar"
   void Button1Click();      // "Salvar"
   void Button2Click();      // hidden "limpar": clears the ticked terminals' displays
   void Button3Click();      // hidden "enviar texto teste"
 
   CamposConfiguracao& Campos() { return campos_; }
+  // The settings file as read on construction (or by the last "Salvar").
+  const ConfiguracaoMicro& Configuracao() const { return config_; }
   const std::deque<std::string>& Memo1() const { return log_; }
   const std::vector<ItemConectado>& clbConectados() const;
   void MarcarConectado(size_t indice, bool marcado);
@@ -132,9 +120,13 @@ class TFrmPrincipal {
 
  private:
   void VerificaSelecionado();
+  // Loads the window's fields from config_ and runs "Ativar".
+  void AplicarCampos();
 
   OpcoesPrincipal opcoes_;
+  ConfiguracaoMicro config_;
   CamposConfiguracao campos_;
+  std::string erroAtivacao_;
   std::deque<std::string> log_;
   VisaoPrincipal* visao_ = nullptr;
   std::unique_ptr<TSQLConnection> semBanco_;

@@ -192,13 +192,13 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
       NotificarPronto("Escutando porta " + frm.Campos().edPorta + "; " + std::to_string(n) +
                       (n == 1 ? " terminal conectado" : " terminais conectados"));
       loop.Run();
-    } else if (SobSystemd()) {
-      // Nobody can press "Ativar" here: end, and let systemd try again.
-      NotificarStatus("Servidor não ativado");
-      codigo = 1;
     } else {
-      Console("Servidor inativo (Ctrl+C encerra).");
-      loop.Run();
+      // Nobody can press "Ativar" here: a server that does not listen serves
+      // nobody, so it ends with the reason (under systemd, which then tries
+      // again, and anywhere else).
+      NotificarStatus("Servidor não ativado: " + frm.ErroAtivacao());
+      std::cerr << "zevo: servidor não ativado: " << frm.ErroAtivacao() << "\n";
+      codigo = kSaidaNaoAtivado;
     }
     NotificarParando();
     Console("Encerrando...");

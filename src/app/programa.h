@@ -33,12 +33,17 @@ bool PrepararDados(const OpcoesPrograma& op, OpcoesPrincipal& principal, std::st
 // watcher. Call first thing in main. Also ignores SIGPIPE.
 void BloquearSinaisDeParada();
 
+// The exit code of a headless run whose start-up activation failed.
+inline constexpr int kSaidaNaoAtivado = 1;
+
 // Runs the server without a window until SIGINT or SIGTERM; the window log
 // goes to standard output (stamped with the time unless journald reads it).
 // Under systemd it reports READY once listening, the number of terminals as
-// STATUS, and kicks the watchdog from the main loop; a server that cannot
-// listen there ends with exit code 1 so that systemd tries again. The status
-// page starts on the settings file's "Status" address. Returns the exit code.
+// STATUS, and kicks the watchdog from the main loop. A server whose start-up
+// activation fails (a bad setting, a port it cannot open) ends at once with
+// kSaidaNaoAtivado and the reason on standard error: nobody could press
+// "Ativar" here, and systemd then tries again. The status page starts on the
+// settings file's "Status" address. Returns the exit code.
 int ExecutarHeadless(const OpcoesPrincipal& principal);
 
 }  // namespace zevo

@@ -4,7 +4,6 @@
 #include "app/principal.h"
 #include "app/servico.h"
 #include "runtime/main_thread.h"
-#include "util/ini_file.h"
 #include "util/metricas.h"
 
 #ifndef ZEVO_VERSAO
@@ -26,35 +25,30 @@ ServicoStatus::~ServicoStatus() {
 void ServicoStatus::Preparar() {
   AssertMainThread("ServicoStatus::Preparar");
   coletor_.Instalar();
-  std::string aviso = AplicarRotacaoLog(frm_.CaminhoConfiguracao(), frm_.RIRuZEvo1());
-  if (!aviso.empty()) frm_.AdicionarLog(aviso);
-  aviso = AplicarLimitesConexao(frm_.CaminhoConfiguracao(), frm_.RIRuZEvo1());
-  if (!aviso.empty()) frm_.AdicionarLog(aviso);
+  // Bad keys were refused (and are reported) when the settings were read.
+  AplicarRotacaoLog(frm_.Configuracao().Rotacao, frm_.RIRuZEvo1());
+  AplicarLimitesConexao(frm_.Configuracao().Limites, frm_.RIRuZEvo1());
 }
 
 void ServicoStatus::Iniciar() {
   AssertMainThread("ServicoStatus::Iniciar");
   Publicar();
-  std::string endereco = kStatusPadrao, token;
-  try {
-    TIniFile ini(frm_.CaminhoConfiguracao(), false);
-    endereco = ini.ReadString("Micro", "Status", kStatusPadrao);
-    token = ini.ReadString("Micro", "StatusToken", "");
-  } catch (const std::exception& e) {
-    frm_.AdicionarLog(std::string("Erro ao ler configurações: ") + e.what());
-  }
-  if (endereco.empty()) {
+  const ConfiguracaoMicro& c = frm_.Configuracao();
+  if (c.Status.empty()) {
     frm_.AdicionarLog("Página de status desligada");
-  } else {
-    EnderecoStatus e;
+  } else if (!c.ComProblema("Status")) {
+    const EnderecoStatus& e = c.StatusEndereco;
     std::string erro;
-    if (LerEnderecoStatus(endereco, e, erro) && servidor_.Iniciar(e, token, erro)) {
+    if (servidor_.Iniciar(e, c.StatusToken, erro)) {
       porta_ = servidor_.Porta();
       std::string host = e.Host.find(':') != std::string::npos ? "[" + e.Host + "]" : e.Host;
       frm_.AdicionarLog("Página de status: http://" + host + ":" + std::to_string(porta_) + "/");
     } else {
       frm_.AdicionarLog(erro);
     }
+  } else {
+    // Its problem is already in the log (FormCreate).
+    frm_.AdicionarLog("Página de status não iniciada");
   }
   Agendar();
   uint64_t wd = IntervaloWatchdogUs();

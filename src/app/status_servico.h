@@ -31,13 +31,13 @@ class ServicoStatus {
   ServicoStatus(const ServicoStatus&) = delete;
   ServicoStatus& operator=(const ServicoStatus&) = delete;
 
-  // Wraps the controller's data handler (keys per terminal) and applies the
-  // settings file's log rotation (LogTamanhoMB, LogArquivos); call once the
-  // controller exists and before it activates.
+  // Wraps the controller's data handler (keys per terminal) and hands the
+  // terminal server the settings' log rotation and connection limits; call
+  // once the controller exists and before it activates.
   void Preparar();
-  // Publishes the first snapshot, starts the page on the settings file's
-  // "Status" address ("StatusToken" when it is not loopback) and the
-  // periodic work. What happened to the page goes to the window log.
+  // Publishes the first snapshot, starts the page on the settings' "Status"
+  // address ("StatusToken" when it is not loopback) and the periodic work.
+  // What happened to the page goes to the window log.
   void Iniciar();
   void Parar();
 

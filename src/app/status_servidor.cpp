@@ -6,14 +6,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "app/status_pagina.h"
+#include "runtime/manual_event.h"
 #include "util/metricas.h"
 
 namespace zevo {
@@ -123,46 +122,6 @@ void Texto(httplib::Response& res, int status, const std::string& corpo) {
 
 }  // namespace
 
-bool LerEnderecoStatus(const std::string& texto, EnderecoStatus& e, std::string& erro) {
-  std::string host, porta;
-  if (!texto.empty() && texto.front() == '[') {
-    size_t f = texto.find(']');
-    if (f == std::string::npos || f + 1 >= texto.size() || texto[f + 1] != ':') {
-      erro = "Endereço da página de status inválido: " + texto;
-      return false;
-    }
-    host = texto.substr(1, f - 1);
-    porta = texto.substr(f + 2);
-  } else {
-    size_t p = texto.rfind(':');
-    if (p == std::string::npos || texto.find(':') != p) {
-      erro = "Endereço da página de status inválido (use host:porta): " + texto;
-      return false;
-    }
-    host = texto.substr(0, p);
-    porta = texto.substr(p + 1);
-  }
-  bool numero = !porta.empty() && porta.size() <= 5;
-  for (char c : porta) numero = numero && c >= '0' && c <= '9';
-  int n = numero ? std::stoi(porta) : -1;
-  if (host.empty() || n < 0 || n > 65535) {
-    erro = "Endereço da página de status inválido (use host:porta): " + texto;
-    return false;
-  }
-  e.Host = host;
-  e.Porta = n;
-  return true;
-}
-
-bool EnderecoLoopback(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
-  return false;
-}
-
 ServidorStatus::ServidorStatus(PublicadorStatus& publicador, Metricas& metricas)
     : publicador_(publicador), metricas_(metricas) {}
 
@@ -178,7 +137,14 @@ bool ServidorStatus::Iniciar(const EnderecoStatus& endereco, const std::string& 
     return false;
   }
   auto http = std::make_unique<httplib::Server>();
-  http->new_task_queue = [] { return new FilaLimitada(kThreads, kMaxFila); };
+  // The serving thread makes its task queue once it runs (is_running() is
+  // true by then): the moment Iniciar waits for.
+  auto partida = std::make_shared<ManualEvent>();
+  http->new_task_queue = [partida] {
+    auto* fila = new FilaLimitada(kThreads, kMaxFila);
+    partida->Set();
+    return fila;
+  };
   http->set_payload_max_length(kMaxCorpo);
   // Short waits on slow or idle clients: stopping waits for them.
   http->set_read_timeout(1, 0);
@@ -268,15 +234,13 @@ bool ServidorStatus::Iniciar(const EnderecoStatus& endereco, const std::string& 
   }
   http_ = std::move(http);
   httplib::Server* s = http_.get();
-  auto terminou = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread([s, terminou] {
+  thread_ = std::thread([s, partida] {
     s->listen_after_bind();
-    terminou->store(true);
+    partida->Set();  // ended without running: Iniciar must not wait on
   });
   // stop() only reaches a server that already runs: wait for it, so that a
   // Parar right after Iniciar cannot miss it.
-  for (int i = 0; i < 5000 && !s->is_running() && !terminou->load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  partida->Wait(-1);
   return true;
 }
 

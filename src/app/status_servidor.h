@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/configuracao.h"
 #include "app/status_snapshot.h"
 
 namespace httplib {
@@ -33,19 +34,8 @@ namespace zevo {
 
 class Metricas;
 
-// The page's address when the settings file has no "Status" key.
-inline constexpr const char* kStatusPadrao = "127.0.0.1:6551";
-
-struct EnderecoStatus {
-  std::string Host;
-  int Porta = 0;
-};
-
-// Reads "host:port" ("[v6]:port" for IPv6). Returns false with a message in
-// erro when it is not one.
-bool LerEnderecoStatus(const std::string& texto, EnderecoStatus& e, std::string& erro);
-// 127.0.0.0/8, ::1 and "localhost".
-bool EnderecoLoopback(const std::string& host);
+// The page's address (EnderecoStatus, LerEnderecoStatus, EnderecoLoopback
+// and the default kStatusPadrao) comes from the settings, app/configuracao.h.
 
 class ServidorStatus {
  public:

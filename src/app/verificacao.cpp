@@ -1,22 +1,17 @@
 #include "app/verificacao.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <vector>
 
-#include "app/config_log.h"
+#include "app/configuracao.h"
 #include "app/principal.h"
 #include "app/programa.h"
-#include "app/status_servidor.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "shop/data_module.h"
 #include "shop/demo_database.h"
-#include "util/ini_file.h"
-#include "util/number_format.h"
 
 namespace zevo {
 namespace {
@@ -49,54 +44,26 @@ int ExecutarVerificacao(const OpcoesPrograma& op, std::ostream& saida, std::ostr
   if (config.empty()) config = TFrmPrincipal::CaminhoConfiguracaoPadrao();
   if (conexao.empty()) conexao = kArquivoConexaoPadrao;
 
-  // The settings, with the window's presets for missing keys.
-  std::error_code ec;
-  bool existe = fs::exists(config, ec);
-  saida << "Configurações: " << config << (existe ? "" : " (ausente: valores padrão)") << "\n";
-  TIniFile ini(config, false);
-  const char* secao = "Micro";
-  CamposConfiguracao campos;
-  std::string modelo = TFrmPrincipal::ListaModelos()[static_cast<size_t>(campos.cbModelo)];
-  if (ini.ValueExists(secao, "Modelo")) modelo = ini.ReadString(secao, "Modelo", "");
-  if (ini.ValueExists(secao, "Porta")) campos.edPorta = ini.ReadString(secao, "Porta", "");
-  if (ini.ValueExists(secao, "Time")) campos.edTimeout = ini.ReadString(secao, "Time", "");
-  std::string status = ini.ReadString(secao, "Status", kStatusPadrao);
-  saida << "  Modelo: " << modelo << "\n  Porta: " << campos.edPorta
-        << "\n  Time-out: " << campos.edTimeout
-        << "\n  Página de status: " << (status.empty() ? "desligada" : status) << "\n";
-
-  std::vector<std::string> problemas;
-  const auto& modelos = TFrmPrincipal::ListaModelos();
-  if (std::find(modelos.begin() + 1, modelos.end(), modelo) == modelos.end())
-    problemas.push_back("Modelo de terminal inválido: '" + modelo + "'");
-  int64_t n = 0;
-  if (!TryStrToInt(campos.edPorta, n) || n < 1 || n > 65535)
-    problemas.push_back("Porta inválida: '" + campos.edPorta + "'");
-  if (!TryStrToInt(campos.edTimeout, n) || n < INT32_MIN || n > INT32_MAX)
-    problemas.push_back("'" + campos.edTimeout + "' não é um valor inteiro válido");
-  if (!status.empty()) {
-    EnderecoStatus e;
-    std::string erro;
-    if (!LerEnderecoStatus(status, e, erro))
-      problemas.push_back(erro);
-    else if (!EnderecoLoopback(e.Host) && ini.ReadString(secao, "StatusToken", "").empty())
-      problemas.push_back("Página de status em " + e.Host + " exige StatusToken em [Micro]");
-  }
-  std::string aviso;
-  RotacaoLog rotacao = LerRotacaoLog(config, aviso);
+  // The settings, with the window's presets for missing keys, read and
+  // checked as a normal run reads them.
+  const ConfiguracaoMicro cfg = LerConfiguracaoMicro(config);
+  saida << "Configurações: " << config << (cfg.Existe ? "" : " (ausente: valores padrão)") << "\n";
+  saida << "  Modelo: " << cfg.ModeloTexto << "\n  Porta: " << cfg.Campos.edPorta
+        << "\n  Time-out: " << cfg.Campos.edTimeout
+        << "\n  Página de status: " << (cfg.Status.empty() ? "desligada" : cfg.Status) << "\n";
+  const RotacaoLog& rotacao = cfg.Rotacao;
   saida << "  Log de comunicação: gira a cada " << (rotacao.TamanhoBytes >> 20) << " MiB, "
         << rotacao.Arquivos << " arquivos antigos (até "
         << (rotacao.TamanhoBytes >> 20) * static_cast<uint64_t>(rotacao.Arquivos + 1) << " MiB)\n";
-  if (!aviso.empty()) problemas.push_back(aviso);
-  aviso.clear();
-  LimitesConexao limites = LerLimitesConexao(config, aviso);
+  const LimitesConexao& limites = cfg.Limites;
   saida << "  Conexões: até " << limites.MaxConexoes << " terminais, permitidos: "
         << (limites.Permitidos.empty() ? std::string("todos") : limites.Permitidos)
         << "; keep-alive " << limites.KeepAliveOcioso << " s, " << limites.KeepAliveIntervalo
         << " s x " << limites.KeepAliveSondas << "\n";
-  if (!aviso.empty()) problemas.push_back(aviso);
-  if (!problemas.empty()) {
-    for (const auto& p : problemas) erros << "zevo: " << p << "\n";
+  saida << "  Banco de dados: " << cfg.ConexoesBanco << " conexões, espera por trava "
+        << cfg.TempoTrava << " s\n";
+  if (!cfg.Problemas.empty()) {
+    for (const auto& p : cfg.Problemas) erros << "zevo: " << p.Texto << "\n";
     return kVerificacaoConfiguracao;
   }
 

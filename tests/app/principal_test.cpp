@@ -112,6 +112,52 @@ TEST_F(Configuracao, TimeoutNaoNumericoEhRecusado) {
   EXPECT_EQ(visao_.erros[0], "'abc' não é um valor inteiro válido");
 }
 
+// "Ativar" refuses the fields the settings file check refuses, with the
+// same text; the model is refused first, as the terminal server does.
+TEST_F(Configuracao, AtivarRecusaCamposRuinsComOTextoDoArquivo) {
+  const std::string porta = std::to_string(test_support::FreePort());
+  struct Caso {
+    std::string linhas;
+    std::string erro;
+  } casos[] = {
+      {"Modelo=mtrVT100\r\nPorta=70000\r\n", "Porta inválida: '70000' (use 1 a 65535)"},
+      {"Modelo=mtrVT100\r\nPorta=0\r\n", "Porta inválida: '0' (use 1 a 65535)"},
+      {"Modelo=mtrSB100\r\nPorta=70000\r\n", "Modelo ainda não foi definido"},
+      {"Modelo=mtrPMTG\r\nPorta=" + porta + "\r\nTime=\r\n", "'' não é um valor inteiro válido"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linhas);
+    Escrever(c.linhas);
+    visao_.erros.clear();
+    auto f = Criar();
+    EXPECT_FALSE(f->FormCreate());
+    EXPECT_EQ(visao_.erros, (std::vector<std::string>{c.erro}));
+    EXPECT_EQ(f->ErroAtivacao(), c.erro);
+    // The file check gives the same text for the key.
+    const auto& problemas = f->Configuracao().Problemas;
+    ASSERT_EQ(problemas.size(), 1u + (c.linhas.find("Porta=70000") != std::string::npos &&
+                                      c.linhas.find("SB100") != std::string::npos));
+    EXPECT_EQ(problemas[0].Texto, c.erro);
+  }
+}
+
+// Keys outside the window's fields that are out of range keep their default
+// and are said once in the log at start-up, which still activates.
+TEST_F(Configuracao, ChaveForaDeFaixaVaiAoLogNaPartida) {
+  const std::string porta = std::to_string(test_support::FreePort());
+  Escrever("Modelo=mtrVT100\r\nPorta=" + porta + "\r\nTempoTrava=0\r\nConexoesBanco=99\r\n");
+  auto f = Criar();
+  EXPECT_EQ(f->Configuracao().TempoTrava, kTempoTravaPadrao);
+  EXPECT_EQ(f->Configuracao().ConexoesBanco, kConexoesBancoPadrao);
+  EXPECT_TRUE(f->FormCreate());
+  ASSERT_GE(f->Memo1().size(), 2u);
+  EXPECT_EQ(f->Memo1().front(),
+            "TempoTrava inválido: '0' (use 1 a 3600); usando 3; "
+            "ConexoesBanco inválido: '99' (use 1 a 16); usando 4");
+  EXPECT_EQ(f->Memo1().back(), "Escutando porta: " + porta);
+  EXPECT_TRUE(visao_.erros.empty());
+}
+
 TEST_F(Configuracao, SalvarGravaReleEReativa) {
   const std::string porta = std::to_string(test_support::FreePort());
   auto f = Criar();

@@ -1,4 +1,5 @@
-// The communication log's rotation as the settings file gives it.
+// The settings file's [Micro] section as LerConfiguracaoMicro reads and
+// checks it, and what the terminal server is handed from it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "app/config_log.h"
+#include "app/configuracao.h"
 #include "terminal/zevo.h"
 #include "test_support/scratch_dir.h"
 
@@ -39,23 +41,23 @@ TEST(RotacaoLog, ChavesDoArquivoDeConfiguracoes) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.linhas);
     std::ofstream(arquivo) << "[Micro]\r\nPorta=6550\r\n" << c.linhas;
-    std::string aviso;
-    RotacaoLog r = LerRotacaoLog(arquivo.string(), aviso);
+    ConfiguracaoMicro config = LerConfiguracaoMicro(arquivo.string());
+    const RotacaoLog& r = config.Rotacao;
     EXPECT_EQ(r.TamanhoBytes, c.mib << 20);
     EXPECT_EQ(r.Arquivos, c.arquivos);
-    EXPECT_EQ(!aviso.empty(), c.aviso) << aviso;
+    EXPECT_EQ(!config.Problemas.empty(), c.aviso) << config.AvisosForaDaJanela();
 
     TRIRuZEvo zevo;
-    EXPECT_EQ(AplicarRotacaoLog(arquivo.string(), zevo), aviso);
+    AplicarRotacaoLog(r, zevo);
     EXPECT_EQ(zevo.LogTamanhoMax(), c.mib << 20);
     EXPECT_EQ(zevo.LogArquivos(), c.arquivos);
   }
   // A missing file is a file without keys.
-  std::string aviso;
-  RotacaoLog r = LerRotacaoLog(pasta / "nao-existe.ini", aviso);
-  EXPECT_EQ(r.TamanhoBytes, 10u << 20);
-  EXPECT_EQ(r.Arquivos, 5);
-  EXPECT_TRUE(aviso.empty());
+  ConfiguracaoMicro config = LerConfiguracaoMicro(pasta / "nao-existe.ini");
+  EXPECT_FALSE(config.Existe);
+  EXPECT_EQ(config.Rotacao.TamanhoBytes, 10u << 20);
+  EXPECT_EQ(config.Rotacao.Arquivos, 5);
+  EXPECT_TRUE(config.Problemas.empty());
 }
 
 TEST(LimitesConexao, ChavesDoArquivoDeConfiguracoes) {
@@ -84,23 +86,111 @@ TEST(LimitesConexao, ChavesDoArquivoDeConfiguracoes) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.linhas);
     std::ofstream(arquivo) << "[Micro]\r\nPorta=6550\r\n" << c.linhas;
-    std::string aviso;
-    LimitesConexao l = LerLimitesConexao(arquivo.string(), aviso);
+    ConfiguracaoMicro config = LerConfiguracaoMicro(arquivo.string());
+    const LimitesConexao& l = config.Limites;
     EXPECT_EQ(l.MaxConexoes, c.max);
     EXPECT_EQ(l.Permitidos, c.permitidos);
     EXPECT_EQ(l.KeepAliveOcioso, c.ocioso);
     EXPECT_EQ(l.KeepAliveIntervalo, c.intervalo);
     EXPECT_EQ(l.KeepAliveSondas, c.sondas);
-    EXPECT_EQ(!aviso.empty(), c.aviso) << aviso;
+    EXPECT_EQ(!config.Problemas.empty(), c.aviso) << config.AvisosForaDaJanela();
 
     TRIRuZEvo zevo;
-    EXPECT_EQ(AplicarLimitesConexao(arquivo.string(), zevo), aviso);
+    AplicarLimitesConexao(l, zevo);
     EXPECT_EQ(zevo.MaxConexoes(), c.max);
     EXPECT_EQ(zevo.Permitidos(), c.permitidos);
     EXPECT_EQ(zevo.KeepAliveOcioso(), c.ocioso);
     EXPECT_EQ(zevo.KeepAliveIntervalo(), c.intervalo);
     EXPECT_EQ(zevo.KeepAliveSondas(), c.sondas);
   }
+}
+
+// Every key of the section: a good value is taken, a bad one keeps the
+// default and gives exactly one problem, under its key, with its text.
+TEST(ConfiguracaoMicro, CadaChaveRuimDaUmaMensagemEMantemOPadrao) {
+  test_support::ScratchDir pasta("zevo-configuracao");
+  const fs::path arquivo = pasta / "zevo.ini";
+  struct Caso {
+    const char* linhas;
+    const char* chave;  // the refused key; "" none
+    const char* texto;  // its message
+  };
+  const Caso casos[] = {
+      {"", "", ""},
+      {"Modelo=mtrPMTG\r\nPorta=1\r\nEcho=mdePassword\r\nTime=-5\r\n", "", ""},
+      {"Porta=65535\r\nTempoTrava=3600\r\nConexoesBanco=16\r\n", "", ""},
+      {"Modelo=mtrSB100\r\n", "Modelo", "Modelo ainda não foi definido"},
+      {"Modelo=mtrNenhum\r\n", "Modelo", "Modelo ainda não foi definido"},
+      {"Porta=70000\r\n", "Porta", "Porta inválida: '70000' (use 1 a 65535)"},
+      {"Porta=0\r\n", "Porta", "Porta inválida: '0' (use 1 a 65535)"},
+      {"Porta=\r\n", "Porta", "Porta inválida: '' (use 1 a 65535)"},
+      {"Porta=seis\r\n", "Porta", "Porta inválida: 'seis' (use 1 a 65535)"},
+      {"Echo=mdeEco\r\n", "Echo", "Echo inválido: 'mdeEco'"},
+      {"Time=abc\r\n", "Time", "'abc' não é um valor inteiro válido"},
+      {"Time=3000000000\r\n", "Time", "'3000000000' não é um valor inteiro válido"},
+      {"TempoTrava=0\r\n", "TempoTrava", "TempoTrava inválido: '0' (use 1 a 3600); usando 3"},
+      {"TempoTrava=3601\r\n", "TempoTrava", "TempoTrava inválido: '3601' (use 1 a 3600); usando 3"},
+      {"TempoTrava=x\r\n", "TempoTrava", "TempoTrava inválido: 'x' (use 1 a 3600); usando 3"},
+      {"ConexoesBanco=17\r\n", "ConexoesBanco",
+       "ConexoesBanco inválido: '17' (use 1 a 16); usando 4"},
+      {"Status=6551\r\n", "Status", "Endereço da página de status inválido (use host:porta): 6551"},
+      {"Status=0.0.0.0:6551\r\n", "Status",
+       "Página de status em 0.0.0.0 exige StatusToken em [Micro]"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linhas);
+    std::ofstream(arquivo) << "[Micro]\r\n" << c.linhas;
+    ConfiguracaoMicro config = LerConfiguracaoMicro(arquivo.string());
+    EXPECT_TRUE(config.Existe);
+    if (*c.chave == '\0') {
+      EXPECT_TRUE(config.Problemas.empty()) << config.Problemas.front().Texto;
+      continue;
+    }
+    ASSERT_EQ(config.Problemas.size(), 1u);
+    EXPECT_EQ(config.Problemas[0].Chave, c.chave);
+    EXPECT_EQ(config.Problemas[0].Texto, c.texto);
+    // The window reports its own fields when "Ativar" refuses them; the rest
+    // go to the log at start-up.
+    const std::string chave = c.chave;
+    bool daJanela = chave == "Modelo" || chave == "Porta" || chave == "Time";
+    EXPECT_EQ(config.AvisosForaDaJanela().empty(), daJanela);
+  }
+}
+
+TEST(ConfiguracaoMicro, ValoresLidosEPadroes) {
+  test_support::ScratchDir pasta("zevo-configuracao");
+  const fs::path arquivo = pasta / "zevo.ini";
+  std::ofstream(arquivo) << "[Micro]\r\nModelo=mtrSTX/ETX\r\nPorta=7001\r\nEcho=mdeNone\r\n"
+                            "Time=2500\r\nGrava=1\r\nTempoTrava=9\r\nConexoesBanco=2\r\n"
+                            "Status=\r\nBalancaModelo=Toledo\r\nBalancaSerial=2\r\n";
+  ConfiguracaoMicro c = LerConfiguracaoMicro(arquivo.string());
+  EXPECT_TRUE(c.Problemas.empty());
+  EXPECT_EQ(c.ModeloTexto, "mtrSTX/ETX");
+  EXPECT_EQ(c.Campos.cbModelo, 2);
+  EXPECT_EQ(c.Campos.edPorta, "7001");
+  EXPECT_EQ(c.Campos.cbEchoMode, 1);
+  EXPECT_EQ(c.Campos.edTimeout, "2500");
+  EXPECT_TRUE(c.Campos.GravaMesa);
+  EXPECT_EQ(c.Campos.BalancaModelo, "Toledo");
+  EXPECT_EQ(c.Campos.BalancaSerial, "2");
+  EXPECT_EQ(c.TempoTrava, 9);
+  EXPECT_EQ(c.ConexoesBanco, 2);
+  EXPECT_EQ(c.Status, "");  // the page is off
+
+  // Bad values keep the defaults; the window's fields keep the text as
+  // written (the window shows it), with no selection for an unknown list text.
+  std::ofstream(arquivo) << "[Micro]\r\nModelo=mtrXYZ\r\nPorta=70000\r\nEcho=x\r\n"
+                            "TempoTrava=0\r\nConexoesBanco=0\r\n";
+  c = LerConfiguracaoMicro(arquivo.string());
+  EXPECT_EQ(c.Problemas.size(), 5u);
+  EXPECT_EQ(c.Campos.cbModelo, -1);
+  EXPECT_EQ(c.ModeloTexto, "mtrXYZ");
+  EXPECT_EQ(c.Campos.edPorta, "70000");
+  EXPECT_EQ(c.Campos.cbEchoMode, -1);
+  EXPECT_EQ(c.TempoTrava, kTempoTravaPadrao);
+  EXPECT_EQ(c.ConexoesBanco, kConexoesBancoPadrao);
+  EXPECT_EQ(c.Status, kStatusPadrao);
+  EXPECT_EQ(c.StatusEndereco.Porta, 6551);
 }
 
 }  // namespace

@@ -202,6 +202,21 @@ TEST_F(ServidorStatusTeste, MuitasConexoesNaoCriamThreads) {
   EXPECT_LE(ThreadsDoProcesso(), antes);
 }
 
+// Iniciar returns once the server runs, so a Parar right after it always
+// reaches the server and ends its thread (a Parar that missed it would hang).
+TEST_F(ServidorStatusTeste, PararLogoDepoisDeIniciar) {
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    Iniciar();
+    servidor_.Parar();
+  }
+  Iniciar();
+  Publicar();
+  auto r = Cliente().Get("/status.json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 TEST(EnderecoStatus, LeHostEPorta) {
   struct Caso {
     const char* texto;

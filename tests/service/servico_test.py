@@ -305,6 +305,38 @@ class NotificacaoTest(unittest.TestCase):
         self.assertEqual(self.servidor.parar(), 1)
         self.servidor = None
 
+    def test_ativacao_que_falha_encerra_com_o_motivo(self):
+        # Without systemd too: a headless server whose start-up activation
+        # fails serves nobody, so it ends non-zero and says why.
+        ocupada = socket.socket()
+        self.addCleanup(ocupada.close)
+        ocupada.bind(("0.0.0.0", porta_livre()))
+        ocupada.listen()
+        casos = [
+            ("Modelo=mtrSB100\r\nPorta=%d\r\n" % self.porta, "Modelo ainda não foi definido"),
+            ("Modelo=mtrVT100\r\nPorta=70000\r\n", "Porta inválida: '70000' (use 1 a 65535)"),
+            ("Modelo=mtrVT100\r\nPorta=%d\r\nTime=cinco\r\n" % self.porta,
+             "'cinco' não é um valor inteiro válido"),
+            # The socket layer's text comes first, the port on the next line.
+            ("Modelo=mtrVT100\r\nPorta=%d\r\n" % ocupada.getsockname()[1],
+             "Erro: 10048 - Address already in use\nNão foi possível criar serviço na porta: %d"
+             % ocupada.getsockname()[1]),
+        ]
+        for linhas, motivo in casos:
+            with self.subTest(linhas=linhas):
+                with open(os.path.join(self.pasta, "zevo.ini"), "w", newline="") as f:
+                    f.write("[Micro]\r\n" + linhas + "Status=\r\n")
+                servidor = Servidor(self.pasta)
+                try:
+                    codigo = servidor.proc.wait(ESPERA)
+                except subprocess.TimeoutExpired:
+                    codigo = None
+                texto = servidor.texto()
+                servidor.parar()
+                self.assertEqual(codigo, 1, texto[-2000:])
+                self.assertIn("zevo: servidor não ativado: " + motivo, texto)
+                self.assertNotIn("Servidor em execução", texto)
+
     def test_saida_que_ninguem_le_nao_para_o_servidor(self):
         # Standard output is a pipe already full that nobody reads: the
         # server still serves terminals and still stops on SIGTERM.
@@ -390,6 +422,9 @@ class VerificacaoTest(unittest.TestCase):
         ruim = os.path.join(self.pasta, "ruim.ini")
         with open(ruim, "w") as f:
             f.write("[Micro]\nModelo=mtrXYZ\nPorta=70000\nTime=5000\n")
+        trava = os.path.join(self.pasta, "trava.ini")
+        with open(trava, "w") as f:
+            f.write("[Micro]\nTempoTrava=0\nEcho=mdeEco\nStatus=\n")
         aberta = os.path.join(self.pasta, "aberta.ini")
         with open(aberta, "w") as f:
             f.write("[Micro]\nStatus=0.0.0.0:6551\n")
@@ -400,7 +435,10 @@ class VerificacaoTest(unittest.TestCase):
             (["--check", "--demo", demo, "--conexao", "/nao/existe/Conexao.txt"], 4, [],
              ["Arquivo de conexão não encontrado: /nao/existe/Conexao.txt"]),
             (["--check", "--demo", demo, "--config", ruim], 3, [],
-             ["Modelo de terminal inválido: 'mtrXYZ'", "Porta inválida: '70000'"]),
+             ["Modelo ainda não foi definido", "Porta inválida: '70000' (use 1 a 65535)"]),
+            # Keys outside the window's fields are checked the same way.
+            (["--check", "--demo", demo, "--config", trava], 3, ["Banco de dados: 4 conexões"],
+             ["TempoTrava inválido: '0' (use 1 a 3600); usando 3", "Echo inválido: 'mdeEco'"]),
             (["--check", "--demo", demo, "--config", aberta], 3, [], ["exige StatusToken"]),
             (["--check", "--bobagem"], 2, [], ["Opção desconhecida: --bobagem", "Uso: zevo"]),
             (["--version"], 0, ["zevo "], []),
