@@ -176,6 +176,13 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
   }
   std::weak_ptr<int> vivo = fVivo;
   do {
+    if (fComandos.Objects(0).Tag == 1 && !fBuffer.empty()) {
+      // Answers complete before the weight request leaves are the terminal's
+      // data: they must not be gathered into the scale's answer.
+      TRIRuZEvoClass& driver = ZEvo().ZEvo();
+      for (Bytes r; !(r = driver.ExtrairResposta(fBuffer, false)).empty();)
+        if (!TratarResposta(r)) return;
+    }
     TRIRuZEvoComando cmd = fComandos.Objects(0);
     fUltimoComando.Clear();
     fUltimoComando.Comando = cmd.Comando;

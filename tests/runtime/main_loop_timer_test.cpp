@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/event_loop.h"
@@ -116,6 +118,46 @@ TEST(ManualClock, DelayedPostsFallDueAsTheClockIsAdvanced) {
   relogio.Advance(milliseconds(-100));  // ignored: the clock never goes back
   AdvanceLoop(relogio, loop, 20);
   EXPECT_EQ(ordem, (std::vector<std::string>{"agora", "10", "30"}));
+}
+
+}  // namespace
+}  // namespace zevo
+
+namespace zevo {
+namespace {
+
+// Hand-overs from busy threads, due delayed posts and posts take turns: a
+// stream of hand-overs that never lets the queue run dry does not hold back
+// a timer that fell due or a posted result.
+TEST(EventLoopFairness, AStreamOfHandOversDoesNotStarveTimersOrPosts) {
+  ManualClock relogio;
+  EventLoop loop(&relogio);
+  std::atomic<bool> parar{false};
+  std::atomic<int> entregues{0};
+  std::vector<std::thread> fluxo;
+  for (int i = 0; i < 4; ++i)
+    fluxo.emplace_back([&] {
+      while (!parar.load()) {
+        try {
+          Synchronize([&] { entregues.fetch_add(1); });
+        } catch (...) {
+          return;  // the loop ended
+        }
+      }
+    });
+  // Let the stream fill the queue before the timer and the post fall due.
+  ASSERT_TRUE(loop.RunUntil([&] { return entregues.load() > 100; }, kWait));
+  bool timer = false, post = false;
+  PostDelayed(5, [&] { timer = true; });
+  Post([&] { post = true; });
+  relogio.Advance(milliseconds(5));
+  const int antes = entregues.load();
+  ASSERT_TRUE(loop.RunUntil([&] { return timer && post; }, kWait));
+  // Each waited behind at most a turn of the others, not behind the stream.
+  EXPECT_LE(entregues.load() - antes, 8);
+  parar.store(true);
+  loop.RunFor(50);
+  for (auto& t : fluxo) t.join();
 }
 
 }  // namespace
