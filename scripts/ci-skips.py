@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Lists the tests a ctest run skipped, with their reasons, from its JUnit
-report (ctest --output-junit). In CI (ZEVO_CI=1 or CI set) a test skipped for
+report (ctest --output-junit), and the tests skipped inside an entry that
+runs a whole test program. In CI (ZEVO_CI=1 or CI set) a test skipped for
 want of something CI installs (the Firebird server, Chromium, systemd-analyze,
 umockdev, python-dbusmock and its D-Bus daemon, the CUPS scheduler) is a
 failure: the script then exits 1. A report that is missing or holds no test
@@ -21,8 +22,12 @@ INSTALADOS_PELO_CI = [
     ("systemd-analyze", re.compile(r"systemd-analyze", re.I)),
     ("python-dbusmock", re.compile(r"dbusmock|dbus-daemon|bluez5 mock|private bus", re.I)),
     ("the CUPS scheduler", re.compile(r"CUPS", re.I)),
-    ("umockdev", re.compile(r"umockdev(?!-wrapper \(ctest test usb_umockdev\))", re.I)),
+    ("umockdev", re.compile(r"umockdev", re.I)),
 ]
+# Skips that are expected in every run: the USB mock tests skip in the plain
+# test program and run under umockdev-wrapper in the ctest entry
+# usb_umockdev (whose own skip is a failure, above).
+ESPERADOS = [re.compile(r"runs under umockdev-wrapper \(ctest test usb_umockdev\)")]
 # The ctest entries that run only under a tool CI installs: skipping there
 # means the tool did not work.
 ENTRADAS_DE_FERRAMENTA = {"usb_umockdev": "umockdev"}
@@ -63,16 +68,22 @@ def main():
     proibidos = []
     for caso in casos:
         total += 1
-        if caso.get("status") != "skipped" and caso.find("skipped") is None:
-            continue
         nome = caso.get("name", "?")
         saida = "".join((e.text or "") for e in caso.iter("system-out"))
-        razoes = motivos(saida) or [(caso.find("skipped").get("message", "")
-                                     if caso.find("skipped") is not None else "")]
+        pulado = caso.get("status") == "skipped" or caso.find("skipped") is not None
+        # An entry that runs a whole test program (usb_umockdev) passes even
+        # when tests inside it skipped: their reasons are in its output.
+        razoes = motivos(saida)
+        if not pulado and not razoes:
+            continue
+        if pulado and not razoes:
+            razoes = [caso.find("skipped").get("message", "")
+                      if caso.find("skipped") is not None else ""]
         texto = "; ".join(r for r in razoes if r) or "sem motivo impresso"
         falta = ENTRADAS_DE_FERRAMENTA.get(nome)
+        esperado = any(p.search(texto) for p in ESPERADOS)
         for ferramenta, padrao in INSTALADOS_PELO_CI:
-            if falta is None and padrao.search(texto):
+            if falta is None and not esperado and padrao.search(texto):
                 falta = ferramenta
         print("pulado: %s: %s%s" % (nome, texto, " [CI instala %s]" % falta if falta else ""))
         if falta:

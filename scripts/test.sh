@@ -72,11 +72,23 @@ asan() {
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 }
 
+# The threaded libraries and their tests under ThreadSanitizer. The database
+# workers, the dialog and the status page (db, shop, app) run against the
+# Firebird client and its embedded engine, which are not instrumented and hold
+# more nested locks than TSan's deadlock detector can track: those tests run
+# without it, with the engine's own reports suppressed (scripts/tsan.supp);
+# races in our code still stop them.
 tsan() {
-  build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=thread -DZEVO_GUI=OFF \
-    "-DZEVO_ONLY_LIBS=util;runtime;net;devices;scales;terminal;db;shop;app" &&
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      run_ctest build-tsan -L "^(runtime|net|devices|scales|terminal|db|shop|app)$"
+  local rc=0
+  cmake -S "$ROOT" -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEVO_SANITIZE=thread \
+    -DZEVO_GUI=OFF "-DZEVO_ONLY_LIBS=util;runtime;net;devices;scales;terminal;db;shop;app" &&
+    cmake --build build-tsan -j "$JOBS" --target test_runtime test_net test_devices \
+      test_scales test_terminal test_db test_shop test_app || return 1
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    run_ctest build-tsan -L "^(runtime|net|devices|scales|terminal)$" || rc=1
+  TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=0 suppressions=$ROOT/scripts/tsan.supp" \
+    run_ctest build-tsan -L "^(db|shop|app)$" -j 2 || rc=1
+  return $rc
 }
 
 extra() {
