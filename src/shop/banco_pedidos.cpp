@@ -474,8 +474,9 @@ Tarefa<void> BancoPedidos::SanarPreVendas() {
     f = Falha(e);
   }
   if (f.Falhou()) {
-    // Tried again at the next attach that succeeds.
-    fSanarIniciado = false;
+    // Out of reach: tried again once the database answers. Any other error
+    // would only repeat: the check is left to the next start.
+    if (f.Indisponivel) fSanarIniciado = false;
     LogPreVenda("Conferência das pré-vendas ao iniciar falhou: " + f.Erro);
     co_return;
   }
