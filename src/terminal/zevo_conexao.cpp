@@ -269,6 +269,11 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
       OnErroTimer(e.what());
     }
     if (vivo.expired() || fDesativado) return;
+    // A weight that completed may have handed bytes after it back.
+    if (fAguardando != TRIRuZEvoAguardando::Peso && !fBuffer.empty()) {
+      OnBufferWaitDone(nullptr);
+      return;
+    }
   }
   if (fBuffer.empty()) fIncompleto = Bytes::npos;
   if (fBuffer.size() < kMaxBuffer) fBufferEstourado = false;

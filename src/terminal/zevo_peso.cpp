@@ -4,6 +4,7 @@
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
 #include "scales/bal.h"
+#include "scales/bal_valores.h"
 #include "terminal/zevo.h"
 #include "terminal/zevo_conexao.h"
 #include "util/riru_util.h"
@@ -85,6 +86,12 @@ void TRIRuZEvoConexao::DoHookEnviaStringSerial(const Bytes& cmd) {
 }
 
 namespace {
+// Bytes a keypad sends (digits, separators, Enter, the erase and reset keys):
+// alone they are keys typed while the scale was asked, not its answer.
+bool SoTeclas(const Bytes& b) {
+  return !b.empty() && b.find_first_not_of("0123456789.,\r\n\b\x1b\x12\x7f") == Bytes::npos;
+}
+
 // The scale's answer up to and including its terminator, when it is there
 // (an empty terminator: whatever came); npos while it is still incomplete.
 size_t FimDaRespostaPeso(const Bytes& acumulado, const Bytes& terminador) {
@@ -117,11 +124,8 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
     // Not complete yet. An answer the scale frames with STX ends only at its
     // terminator (or the time-out); one without that framing (a text such as
     // "PESO: 1,500kg") is complete once a quiet time has passed, as it has
-    // no other end to wait for.
-    // Keypad bytes alone (digits, separators, Enter, erase keys) are keys
-    // typed while the scale was asked, not an answer: they wait too.
-    if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos) return;
-    if (dados.find_first_not_of("0123456789.,\r\n\b\x1b\x12\x7f") == Bytes::npos) return;
+    // no other end to wait for. Keypad bytes alone are no answer: they wait.
+    if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos || SoTeclas(dados)) return;
     fim = dados.size();
   }
   Bytes antes;
@@ -140,6 +144,7 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   fPesoAcumulado.clear();
   FimDaEspera();
   fUltimoComando.Tag = 0;
+  const double peso = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(lida));
   auto descarta = [&](const char* onde, const Bytes& b) {
     if (AparaRespostaPeso(b).empty()) return;
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - " + onde + " da resposta da balança, " +
@@ -147,10 +152,20 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
                         TranslateUnprintable(b),
                     false);
   };
-  descarta("Antes", antes);
-  descarta("Após", resto);
-  fUltimoComando.PesoLido = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(lida));
-  ZEvo().DoRecebePeso(fIP, fUltimoComando.PesoLido);
+  // Keys typed before the scale's answer began are the terminal's keys:
+  // taken first, as they came first.
+  if (!antes.empty()) {
+    std::weak_ptr<int> vivo = fVivo;
+    if (!TratarResposta(antes) || vivo.expired()) return;
+  }
+  if (separa)
+    descarta("Após", resto);
+  else
+    // What came after the scale's terminator is the terminal's again (a key
+    // typed right after the answer, within the same quiet time).
+    fBuffer.insert(0, resto);
+  fUltimoComando.PesoLido = peso;
+  ZEvo().DoRecebePeso(fIP, peso);
 }
 
 bool TRIRuZEvoConexao::PesoEspontaneo(const Bytes& resposta) {
@@ -173,17 +188,23 @@ bool TRIRuZEvoConexao::PesoEspontaneo(const Bytes& resposta) {
 
 void TRIRuZEvoConexao::TratarTimeOutPeso() {
   TRIRuZEvoComandoEnviado& u = fUltimoComando;
-  // Only a complete answer is read: a piece of one (a slow link cut it, or
-  // keys typed meanwhile) would give a weight nobody weighed.
+  // Only a complete answer is read: a piece of one (a slow link cut it)
+  // would give a weight nobody weighed. Keypad bytes alone were typed while
+  // the scale was asked: they are the terminal's keys, taken before the -9.
   Bytes parcial = fPesoAcumulado + fBuffer;
   fPesoAcumulado.clear();
-  if (!parcial.empty())
+  fBuffer.clear();
+  if (SoTeclas(parcial) && !ZEvo().ZEvo().SeparaTeclasDeSerial()) {
+    std::weak_ptr<int> vivo = fVivo;
+    if (!TratarResposta(parcial) || vivo.expired()) return;
+  } else if (!parcial.empty()) {
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP +
                               " - Resposta da balança incompleta no tempo limite, descartados " +
                               std::to_string(parcial.size()) + " bytes -> ") +
                         TranslateUnprintable(parcial),
                     false);
-  u.PesoLido = -9;
+  }
+  u.PesoLido = kPesoFalha;
   ZEvo().DoRecebePeso(fIP, u.PesoLido);
 }
 

@@ -153,27 +153,36 @@ TEST_F(SessaoTerminal, AScaleAnswerInTwoPiecesIsOneWeight) {
 }
 
 // On VT100 a key typed while the scale is asked cannot be told from the
-// scale's bytes: it never becomes the weight. Before a complete answer it is
-// dropped (logged); alone, the request ends in -9, not in 5 kg.
+// scale's bytes by where it comes from, only by what it is: it never becomes
+// the weight. Before the scale's answer it is the terminal's key, taken
+// first; alone, it stays a key and the request ends in -9 (not in 5 kg); a
+// key right after the answer, in the same quiet time, is a key too.
 TEST_F(SessaoTerminal, AKeyTypedDuringTheWeightWaitIsNeverTheWeight) {
   Ativa(Modelo::mtrVT100, 500);
   ComBalanca(TRIRuBALModelo::balToledo);
+  std::vector<std::string> ordem;
+  z->OnRecebeDados = [&](const std::string&, const Bytes& r, TRIRuZEvoEchoMode& m) {
+    ordem.push_back("dados " + r);
+    m = TRIRuZEvoEchoMode::mdeNone;
+  };
+  z->OnRecebePeso = [&](const std::string&, double p) {
+    ordem.push_back("peso " + std::to_string(p));
+  };
   PedePeso();
   t->Send("5");
   loop.RunFor(150);
   t->Send(
       "\x02"
-      "001250\x03");
-  ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
-  EXPECT_EQ(pesos, std::vector<double>{1.25});
-  EXPECT_TRUE(NoLog("Antes da resposta da balança, descartados 1 bytes"));
+      "001250\x03"
+      "7");
+  ASSERT_TRUE(Espera([&] { return ordem.size() == 3; }));
+  EXPECT_EQ(ordem, (std::vector<std::string>{"dados 5", "peso 1.250000", "dados 7"}));
 
+  ordem.clear();
   PedePeso();
   t->Send("5");
-  ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
-  EXPECT_EQ(pesos[1], -9);
-  EXPECT_TRUE(NoLog("Resposta da balança incompleta no tempo limite, descartados 1 bytes"));
-  EXPECT_TRUE(dados.empty());
+  ASSERT_TRUE(Espera([&] { return ordem.size() == 2; }));
+  EXPECT_EQ(ordem, (std::vector<std::string>{"dados 5", "peso -9.000000"}));
 }
 
 // A terminal that acknowledges every command: an acknowledgement that comes
