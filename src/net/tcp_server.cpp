@@ -29,6 +29,9 @@ struct TRIRuTCPThreadRegistry {
 
 namespace {
 
+// How long an idle connection thread sleeps without a wake-up (ms).
+constexpr int kEsperaOciosa = 5000;
+
 // Session numbers: one per accepted connection for the life of the process.
 uint64_t ProximaSessao() {
   static std::atomic<uint64_t> proxima{1};
@@ -271,11 +274,13 @@ bool TRIRuTCPServerThread::Active() const {
 void TRIRuTCPServerThread::Terminate() {
   terminated_.store(true);
   event_.Set();
+  Acordar();
 }
 
 void TRIRuTCPServerThread::SetEnabled(bool value) {
   enabled_.store(value);
   event_.Set();
+  Acordar();
 }
 
 void TRIRuTCPServerThread::SairDaContagem() {
@@ -412,7 +417,11 @@ void TRIRuTCPServerThread::Execute() {
         continue;
       }
       bool ler = false, gravar = false, acordado = false;
-      if (!socket_->WaitEvents(escrever, wake_fd_, server->WaitInterval(), ler, gravar, acordado))
+      // Idle, the thread sleeps until the client sends or someone wakes it
+      // (a close, Terminate, output to write); the long bound is a safety
+      // net, not a poll: a thousand idle terminals cost no wake-ups.
+      const int espera = escrever || wake_fd_ < 0 ? server->WaitInterval() : kEsperaOciosa;
+      if (!socket_->WaitEvents(escrever, wake_fd_, espera, ler, gravar, acordado))
         continue;  // closed meanwhile: the checks above tell why
       if (acordado) {
         uint64_t v;
