@@ -54,7 +54,12 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
   banco.TempoTravaSegundos = config_.TempoTrava;
   banco.Conexoes = config_.ConexoesBanco;
   banco_ = std::make_unique<BancoPedidos>(std::move(banco));
-  banco_->OnLog = [this](const std::string& l) { AdicionarLog(l); };
+  // The handlers below run on the main thread (the workers hand their
+  // results over; the dialog's events come from the terminal server).
+  banco_->OnLog = [this](const std::string& l) {
+    ConfirmarThreadPrincipal("BancoPedidos::OnLog");
+    AdicionarLog(l);
+  };
   zevo_ = std::make_unique<TRIRuZEvo>();
   zevo_->SetArqLog(opcoes_.ArquivoLog);
   zevo_->SetIP("0.0.0.0");
@@ -63,11 +68,15 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
   zevo_->SetPasswordChar('\0');
   zevo_->SetTerminadorBalanca("#3");
   banco_->OnLogPreVenda = [this](const std::string& l) {
+    ConfirmarThreadPrincipal("BancoPedidos::OnLogPreVenda");
     AdicionarLog(l);
     zevo_->GravaLog(ToWin1252(l), false);
   };
   dialogo_ = std::make_unique<DialogoTerminais>(*zevo_, *banco_);
-  dialogo_->OnLog = [this](const std::string& l) { AdicionarLog(l); };
+  dialogo_->OnLog = [this](const std::string& l) {
+    ConfirmarThreadPrincipal("DialogoTerminais::OnLog");
+    AdicionarLog(l);
+  };
   dialogo_->OnConectadosMudou = [this] {
     conectadosMudaram_ = true;
     if (visao_) visao_->ConectadosMudou();
@@ -80,7 +89,7 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
 }
 
 TFrmPrincipal::~TFrmPrincipal() {
-  AssertMainThread("TFrmPrincipal::~TFrmPrincipal");
+  ConfirmarThreadPrincipal("TFrmPrincipal::~TFrmPrincipal");
   FormDestroy();
 }
 

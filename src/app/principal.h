@@ -6,7 +6,9 @@
 // runs "Ativar", "Desativar" and "Salvar". A view (the Qt window, or the
 // console of the headless server) shows its state and is told of changes
 // through VisaoPrincipal. Main thread only (with a dispatcher installed before
-// FormCreate). Nothing here includes Qt.
+// FormCreate): the operations are MAIN_THREAD_ONLY, which clang's
+// thread-safety analysis checks at every call (runtime/
+// main_thread_capability.h). Nothing here includes Qt.
 //
 // The settings file is read and checked once, on construction, into
 // Configuracao() (app/configuracao.h); "Salvar" reads it again. The dialog's
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/configuracao.h"
+#include "runtime/main_thread_capability.h"
 
 namespace zevo {
 
@@ -89,39 +92,41 @@ class TFrmPrincipal {
   // Start-up: empties the tables and the log, logs the settings file's
   // problems outside the window's fields, reads the fields and activates.
   // Returns whether the server ended up active (the view then hides itself).
-  bool FormCreate();
+  bool FormCreate() MAIN_THREAD_ONLY;
   // Orderly closing: the server is deactivated before the registry goes.
-  void FormDestroy();
+  void FormDestroy() MAIN_THREAD_ONLY;
 
-  void LerConfiguracoes();  // reads the file into Campos(), then btAtivarClick
-  bool btAtivarClick();     // "Ativar"; an error goes to MostrarErro; returns success
+  void LerConfiguracoes() MAIN_THREAD_ONLY;  // reads the file into Campos(), then btAtivarClick
+  // "Ativar"; an error goes to MostrarErro; returns success.
+  bool btAtivarClick() MAIN_THREAD_ONLY;
   // The message of the last "Ativar" that failed ("" after one that worked).
   const std::string& ErroAtivacao() const { return erroAtivacao_; }
-  void btDesativarClick();  // "Desativar"
-  void Button1Click();      // "Salvar"
-  void Button2Click();      // hidden "limpar": clears the ticked terminals' displays
-  void Button3Click();      // hidden "enviar texto teste"
+  void btDesativarClick() MAIN_THREAD_ONLY;  // "Desativar"
+  void Button1Click() MAIN_THREAD_ONLY;      // "Salvar"
+  // Hidden "limpar": clears the ticked terminals' displays.
+  void Button2Click() MAIN_THREAD_ONLY;
+  void Button3Click() MAIN_THREAD_ONLY;  // hidden "enviar texto teste"
 
   CamposConfiguracao& Campos() { return campos_; }
   // The settings file as read on construction (or by the last "Salvar").
   const ConfiguracaoMicro& Configuracao() const { return config_; }
   const std::deque<std::string>& Memo1() const { return log_; }
-  const std::vector<ItemConectado>& clbConectados() const;
-  void MarcarConectado(size_t indice, bool marcado);
-  const std::vector<LinhaEstado>& cdsEst() const;
-  const std::vector<LinhaResposta>& cdsResp() const;
+  const std::vector<ItemConectado>& clbConectados() const MAIN_THREAD_ONLY;
+  void MarcarConectado(size_t indice, bool marcado) MAIN_THREAD_ONLY;
+  const std::vector<LinhaEstado>& cdsEst() const MAIN_THREAD_ONLY;
+  const std::vector<LinhaResposta>& cdsResp() const MAIN_THREAD_ONLY;
 
   TRIRuZEvo& RIRuZEvo1() { return *zevo_; }
   DialogoTerminais& Dialogo() { return *dialogo_; }
   BancoPedidos& Banco() { return *banco_; }
 
   // Appends a line to the window log (bounded; oldest lines are dropped).
-  void AdicionarLog(const std::string& linha);
+  void AdicionarLog(const std::string& linha) MAIN_THREAD_ONLY;
 
  private:
-  void VerificaSelecionado();
+  void VerificaSelecionado() MAIN_THREAD_ONLY;
   // Loads the window's fields from config_ and runs "Ativar".
-  void AplicarCampos();
+  void AplicarCampos() MAIN_THREAD_ONLY;
 
   OpcoesPrincipal opcoes_;
   ConfiguracaoMicro config_;
@@ -136,7 +141,7 @@ class TFrmPrincipal {
   bool destruido_ = false;
   // The view reads the list and tables cell by cell: they are rebuilt from
   // the dialog only after it reported a change.
-  void RefazerTabelas() const;
+  void RefazerTabelas() const MAIN_THREAD_ONLY;
   mutable bool conectadosMudaram_ = true;
   mutable bool tabelasMudaram_ = true;
   mutable std::vector<ItemConectado> cacheConectados_;

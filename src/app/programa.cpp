@@ -172,6 +172,8 @@ int ExecutarHeadless(const OpcoesPrincipal& principal) {
   sigaddset(&sinais, SIGTERM);
 
   EventLoop loop;
+  // This thread runs the loop: the main thread from here on.
+  ConfirmarThreadPrincipal("ExecutarHeadless");
   VisaoConsole visao;
   int codigo = 0;
   {

@@ -18,7 +18,7 @@ ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas* metricas)
       servidor_(publicador_, metricas ? *metricas : Metricas::Global()) {}
 
 ServicoStatus::~ServicoStatus() {
-  AssertMainThread("ServicoStatus::~ServicoStatus");
+  ConfirmarThreadPrincipal("ServicoStatus::~ServicoStatus");
   Parar();
 }
 
@@ -84,6 +84,7 @@ void ServicoStatus::Publicar() {
 void ServicoStatus::Agendar() {
   auto vivo = vivo_;
   PostDelayed(kPeriodoMs, [this, vivo] {
+    ConfirmarThreadPrincipal("ServicoStatus::Agendar");
     if (!vivo->ativo) return;
     try {
       Publicar();
@@ -98,6 +99,7 @@ void ServicoStatus::AgendarWatchdog(int intervalo_ms) {
   auto vivo = vivo_;
   NotificarWatchdog();
   PostDelayed(intervalo_ms, [this, vivo, intervalo_ms] {
+    ConfirmarThreadPrincipal("ServicoStatus::AgendarWatchdog");
     if (!vivo->ativo) return;
     AgendarWatchdog(intervalo_ms);
   });

@@ -15,6 +15,7 @@
 
 #include "app/status_servidor.h"
 #include "app/status_snapshot.h"
+#include "runtime/main_thread_capability.h"
 
 namespace zevo {
 
@@ -34,25 +35,25 @@ class ServicoStatus {
   // Wraps the controller's data handler (keys per terminal) and hands the
   // terminal server the settings' log rotation and connection limits; call
   // once the controller exists and before it activates.
-  void Preparar();
+  void Preparar() MAIN_THREAD_ONLY;
   // Publishes the first snapshot, starts the page on the settings' "Status"
   // address ("StatusToken" when it is not loopback) and the periodic work.
   // What happened to the page goes to the window log.
-  void Iniciar();
-  void Parar();
+  void Iniciar() MAIN_THREAD_ONLY;
+  void Parar() MAIN_THREAD_ONLY;
 
   // The page's port (0 when it is off or could not start).
   int PortaStatus() const { return porta_; }
   PublicadorStatus& Publicador() { return publicador_; }
   // Builds and publishes one snapshot now.
-  void Publicar();
+  void Publicar() MAIN_THREAD_ONLY;
 
  private:
   struct Vivo {
     bool ativo = true;
   };
-  void Agendar();
-  void AgendarWatchdog(int intervalo_ms);
+  void Agendar() MAIN_THREAD_ONLY;
+  void AgendarWatchdog(int intervalo_ms) MAIN_THREAD_ONLY;
 
   TFrmPrincipal& frm_;
   ColetorStatus coletor_;

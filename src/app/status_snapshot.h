@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/main_thread_capability.h"
+
 namespace zevo {
 
 class TFrmPrincipal;
@@ -78,8 +80,8 @@ class ColetorStatus {
   ColetorStatus(TFrmPrincipal& frm, Metricas& metricas, std::string versao);
   // Wraps the data handler set up by the dialog (call after constructing the
   // controller, before the server receives keys).
-  void Instalar();
-  StatusServidor Coletar() const;
+  void Instalar() MAIN_THREAD_ONLY;
+  StatusServidor Coletar() const MAIN_THREAD_ONLY;
 
  private:
   using Relogio = std::chrono::steady_clock;

@@ -11,6 +11,7 @@
 #include "app/status_servico.h"
 #include "gui/janela_principal.h"
 #include "gui/qt_dispatcher.h"
+#include "runtime/main_thread_capability.h"
 
 namespace zevo {
 namespace {
@@ -34,6 +35,8 @@ int ExecutarJanela(int argc, char** argv, const OpcoesPrincipal& opcoes) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   QtDispatcher despachante;
+  // This thread runs Qt's loop: the main thread from here on.
+  ConfirmarThreadPrincipal("ExecutarJanela");
   int codigo = 0;
   {
     TFrmPrincipal frm(opcoes);

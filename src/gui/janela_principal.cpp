@@ -27,6 +27,7 @@
 #include <QToolButton>
 
 #include "gui/modelos_tabela.h"
+#include "runtime/main_thread_capability.h"
 #include "util/number_format.h"
 #include "util/riru_util.h"
 
@@ -149,11 +150,17 @@ JanelaPrincipal::JanelaPrincipal(TFrmPrincipal& frm, size_t max_linhas_log, QWid
   Button2_ = Criar<QPushButton>(this, "Button2", 280, 222, 60, 22);
   Button2_->setText(QStringLiteral("limpar"));
   Button2_->setVisible(false);
-  connect(Button2_, &QPushButton::clicked, this, [this] { frm_.Button2Click(); });
+  connect(Button2_, &QPushButton::clicked, this, [this] {
+    ConfirmarThreadPrincipal("Button2");
+    frm_.Button2Click();
+  });
   Button3_ = Criar<QPushButton>(this, "Button3", 280, 222, 60, 22);
   Button3_->setText(QStringLiteral("enviar texto teste"));
   Button3_->setVisible(false);
-  connect(Button3_, &QPushButton::clicked, this, [this] { frm_.Button3Click(); });
+  connect(Button3_, &QPushButton::clicked, this, [this] {
+    ConfirmarThreadPrincipal("Button3");
+    frm_.Button3Click();
+  });
 
   // At start the settings panel, the log heading and the log are hidden.
   Label1_->setVisible(false);
@@ -235,15 +242,19 @@ void JanelaPrincipal::CriarConfiguracoes() {
   edTimeout_->setText(QStringLiteral("5000"));
   rbMesa_->setChecked(true);
 
+  // Qt runs the slots on the window's thread, the main thread.
   connect(btAtivar_, &QPushButton::clicked, this, [this] {
+    ConfirmarThreadPrincipal("btAtivar");
     EscreverCampos();
     frm_.btAtivarClick();
   });
   connect(btDesativar_, &QPushButton::clicked, this, [this] {
+    ConfirmarThreadPrincipal("btDesativar");
     EscreverCampos();
     frm_.btDesativarClick();
   });
   connect(Button1_, &QPushButton::clicked, this, [this] {
+    ConfirmarThreadPrincipal("Button1");
     EscreverCampos();
     frm_.Button1Click();
   });
@@ -430,6 +441,7 @@ void JanelaPrincipal::LogAdicionado(const std::string& linha) {
 }
 
 void JanelaPrincipal::ConectadosMudou() {
+  ConfirmarThreadPrincipal("JanelaPrincipal::ConectadosMudou");
   carregando_lista_ = true;
   int atual = clbConectados_->currentRow();
   clbConectados_->clear();
@@ -443,6 +455,7 @@ void JanelaPrincipal::ConectadosMudou() {
 }
 
 void JanelaPrincipal::ConectadoMarcado(QListWidgetItem* item) {
+  ConfirmarThreadPrincipal("JanelaPrincipal::ConectadoMarcado");
   if (carregando_lista_) return;
   int linha = clbConectados_->row(item);
   if (linha < 0) return;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "runtime/main_thread_capability.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -34,12 +35,15 @@ QString FormatarNumero(double v) {
   return s;
 }
 
+// Qt's views ask on the window's thread, the main thread.
 int ModeloEstado::rowCount(const QModelIndex& parent) const {
+  ConfirmarThreadPrincipal("ModeloEstado::rowCount");
   return parent.isValid() ? 0 : static_cast<int>(frm_.cdsEst().size());
 }
 int ModeloEstado::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant ModeloEstado::data(const QModelIndex& index, int role) const {
+  ConfirmarThreadPrincipal("ModeloEstado::data");
   const auto& rows = frm_.cdsEst();
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(rows.size()))
     return {};
@@ -58,6 +62,7 @@ void ModeloEstado::Recarregar() {
 }
 
 int ModeloResposta::rowCount(const QModelIndex& parent) const {
+  ConfirmarThreadPrincipal("ModeloResposta::rowCount");
   return parent.isValid() ? 0 : static_cast<int>(frm_.cdsResp().size());
 }
 int ModeloResposta::columnCount(const QModelIndex& parent) const {
@@ -65,6 +70,7 @@ int ModeloResposta::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ModeloResposta::data(const QModelIndex& index, int role) const {
+  ConfirmarThreadPrincipal("ModeloResposta::data");
   const auto& rows = frm_.cdsResp();
   if (!index.isValid() || index.row() >= static_cast<int>(rows.size())) return {};
   if (role == Qt::TextAlignmentRole && index.column() >= 2)

@@ -57,6 +57,7 @@ class Configuracao : public ::testing::Test {
 };
 
 TEST_F(Configuracao, ArquivoAusenteMantemOsPadroesEAtiva) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   auto f = Criar();
   f->LerConfiguracoes();
   const auto& c = f->Campos();
@@ -77,6 +78,7 @@ TEST_F(Configuracao, ArquivoAusenteMantemOsPadroesEAtiva) {
 }
 
 TEST_F(Configuracao, GravaSoEscolheMesaComUm) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   struct Caso {
     const char* linha;
     bool mesa;
@@ -91,6 +93,7 @@ TEST_F(Configuracao, GravaSoEscolheMesaComUm) {
 }
 
 TEST_F(Configuracao, ModeloDesconhecidoFicaSemSelecaoENaoAtiva) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   Escrever("Modelo=mtrXYZ\r\nPorta=" + std::to_string(test_support::FreePort()) +
            "\r\nEcho=mdePassword\r\nTime=3000\r\n");
   auto f = Criar();
@@ -103,6 +106,7 @@ TEST_F(Configuracao, ModeloDesconhecidoFicaSemSelecaoENaoAtiva) {
 }
 
 TEST_F(Configuracao, TimeoutNaoNumericoEhRecusado) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   Escrever("Modelo=mtrPMTG\r\nPorta=" + std::to_string(test_support::FreePort()) +
            "\r\nTime=abc\r\n");
   auto f = Criar();
@@ -115,6 +119,7 @@ TEST_F(Configuracao, TimeoutNaoNumericoEhRecusado) {
 // "Ativar" refuses the fields the settings file check refuses, with the
 // same text; the model is refused first, as the terminal server does.
 TEST_F(Configuracao, AtivarRecusaCamposRuinsComOTextoDoArquivo) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   const std::string porta = std::to_string(test_support::FreePort());
   struct Caso {
     std::string linhas;
@@ -144,6 +149,7 @@ TEST_F(Configuracao, AtivarRecusaCamposRuinsComOTextoDoArquivo) {
 // Keys outside the window's fields that are out of range keep their default
 // and are said once in the log at start-up, which still activates.
 TEST_F(Configuracao, ChaveForaDeFaixaVaiAoLogNaPartida) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   const std::string porta = std::to_string(test_support::FreePort());
   Escrever("Modelo=mtrVT100\r\nPorta=" + porta + "\r\nTempoTrava=0\r\nConexoesBanco=99\r\n");
   auto f = Criar();
@@ -159,6 +165,7 @@ TEST_F(Configuracao, ChaveForaDeFaixaVaiAoLogNaPartida) {
 }
 
 TEST_F(Configuracao, SalvarGravaReleEReativa) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   const std::string porta = std::to_string(test_support::FreePort());
   auto f = Criar();
   auto& c = f->Campos();
@@ -197,6 +204,7 @@ TEST_F(Configuracao, SalvarGravaReleEReativa) {
 }
 
 TEST_F(Configuracao, LogDaJanelaGuardaAsLinhasRecentes) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   OpcoesPrincipal op;
   op.ArquivoConfiguracao = arquivo_;
   op.ArquivoLog = "";

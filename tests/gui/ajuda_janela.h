@@ -36,6 +36,7 @@ class JanelaFixture : public ::testing::Test {
     ASSERT_GT(porta_, 0);
   }
   void TearDown() override {
+    ConfirmarThreadPrincipal("TearDown");
     if (frm_) frm_->FormDestroy();
     janela_.reset();
     frm_.reset();

@@ -25,6 +25,7 @@ int ContarPrefixo(const QStringList& linhas, const QString& prefixo) {
 }
 
 TEST_F(JanelaServidor, FirstStartWithoutSettingsThenSalvarAndStartAgain) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   // Settings with an empty time-out: "Ativar" stops at the conversion and the
   // window opens instead of hiding.
   EscreverConfiguracao("[Micro]\r\nModelo=\r\nPorta=\r\nEcho=\r\nTime=\r\n");
@@ -82,6 +83,7 @@ TEST_F(JanelaServidor, FirstStartWithoutSettingsThenSalvarAndStartAgain) {
 }
 
 TEST_F(JanelaServidor, SalvarTwiceWhileActiveOnlyAddsListeningLines) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   EscreverConfiguracaoPadrao();
   Criar();
   ASSERT_TRUE(frm_->FormCreate());
@@ -100,6 +102,7 @@ QString Celula(QTableView* g, int linha, int coluna) {
 }
 
 TEST_F(JanelaServidor, ListAndGridsFollowATerminal) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
   EscreverConfiguracaoPadrao();
   Criar();
   ASSERT_TRUE(frm_->FormCreate());
