@@ -19,13 +19,7 @@ fim() {
   [ "$fail" -eq 0 ]
   exit
 }
-em_ci() {
-  local v
-  for v in "${ZEVO_CI:-}" "${CI:-}"; do
-    case ${v,,} in "" | 0 | false | no) ;; *) return 0 ;; esac
-  done
-  return 1
-}
+. scripts/em-ci.sh
 # Outside CI: say why the install part does not run, and stop. In CI: fail.
 sem_instalar() {
   if em_ci; then

@@ -7,13 +7,7 @@
 # the script fails when it does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-em_ci() {
-  local v
-  for v in "${ZEVO_CI:-}" "${CI:-}"; do
-    case ${v,,} in "" | 0 | false | no) ;; *) return 0 ;; esac
-  done
-  return 1
-}
+. scripts/em-ci.sh
 bash scripts/install-deps.sh
 if ! bash scripts/start-firebird.sh; then
   if em_ci; then
