@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -22,9 +23,41 @@
 
 namespace zevo {
 
+// The connection threads: owned here, each with its object, from accept
+// until it has ended and been joined. A thread's last act is to note that it
+// ended and post "join me" to the main loop; the main loop (or the listening
+// thread, or the destructor) joins and frees it. Shared with the posts, so it
+// outlives the server.
 struct TRIRuTCPThreadRegistry {
+  struct Item {
+    std::unique_ptr<TRIRuTCPServerThread> obj;
+    std::thread th;
+  };
   std::mutex m;
-  std::set<TRIRuTCPServerThread*> live;
+  std::condition_variable terminou;               // a thread ended
+  std::map<TRIRuTCPServerThread*, Item> vivas;    // not yet joined
+  std::vector<TRIRuTCPServerThread*> encerradas;  // ended, to be joined
+
+  // Joins and frees the threads that ended. Never on one of those threads.
+  void Colher() {
+    std::vector<Item> prontos;
+    {
+      std::lock_guard g(m);
+      for (TRIRuTCPServerThread* t : encerradas) {
+        auto it = vivas.find(t);
+        if (it == vivas.end()) continue;
+        prontos.push_back(std::move(it->second));
+        vivas.erase(it);
+      }
+      encerradas.clear();
+    }
+    for (Item& i : prontos)
+      if (i.th.joinable()) i.th.join();
+  }
+  bool Vazia() {
+    std::lock_guard g(m);
+    return vivas.empty();
+  }
 };
 
 namespace {
@@ -297,9 +330,12 @@ void TRIRuTCPServerThread::Start(TRIRuTCPServerThread* self) {
   std::shared_ptr<TRIRuTCPThreadRegistry> reg = self->registry_;
   {
     std::lock_guard g(reg->m);
-    reg->live.erase(self);
+    reg->encerradas.push_back(self);
   }
-  delete self;
+  reg->terminou.notify_all();
+  // Our last act: ask the main loop to join and free us. Without one, the
+  // listening thread or the server's destructor does it.
+  Post([reg] { reg->Colher(); });
 }
 
 void TRIRuTCPServerThread::Call(const std::function<void()>& fn) {
@@ -553,23 +589,26 @@ void TRIRuTCPServerDaemon::Aceitar(int handle) {
   // Echoes and prompts are small and wanted at once: no coalescing delay.
   int um = 1;
   ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-  auto* t = new TRIRuTCPServerThread(this, handle, registry_);
-  {
-    std::lock_guard g(registry_->m);
-    registry_->live.insert(t);
-  }
+  registry_->Colher();  // threads that ended meanwhile go now
+  std::unique_ptr<TRIRuTCPServerThread> obj(new TRIRuTCPServerThread(this, handle, registry_));
+  TRIRuTCPServerThread* t = obj.get();
   ++server_->conexoes_;
   t->contado_.store(true);
   try {
     if (server_->falhar_thread_.load()) throw std::system_error(EAGAIN, std::generic_category());
-    std::thread(&TRIRuTCPServerThread::Start, t).detach();
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard g(registry_->m);
-      registry_->live.erase(t);
+    std::lock_guard g(registry_->m);
+    TRIRuTCPThreadRegistry::Item& item = registry_->vivas[t];
+    item.obj = std::move(obj);
+    try {
+      item.th = std::thread(&TRIRuTCPServerThread::Start, t);
+    } catch (...) {
+      obj = std::move(item.obj);
+      registry_->vivas.erase(t);
+      throw;
     }
+  } catch (const std::exception& e) {
     t->SairDaContagem();
-    delete t;
+    obj.reset();
     ::close(handle);
     Recusar(ip, std::string("não foi possível iniciar a thread da conexão: ") + e.what());
   }
@@ -627,17 +666,22 @@ TRIRuTCPServer::~TRIRuTCPServer() {
   daemon_->Stop();  // no new clients; connection threads end without events
   std::shared_ptr<TRIRuTCPThreadRegistry> reg = daemon_->registry_;
   for (;;) {
+    reg->Colher();
     {
       std::lock_guard g(reg->m);
-      if (reg->live.empty()) break;
-      for (TRIRuTCPServerThread* t : reg->live) t->Terminate();
+      if (reg->vivas.empty()) break;
+      for (auto& [t, item] : reg->vivas) t->Terminate();
     }
-    // A connection thread may be waiting for the main thread to run one of its
-    // events: keep serving them while we wait.
-    if (IsMainThread())
-      ProcessMessages(2);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A connection thread may be waiting for the main thread to run one of
+    // its events: keep serving them while we wait. Each thread's end posts
+    // to the loop (or signals), which wakes this wait at once.
+    if (IsMainThread()) {
+      ProcessMessages(100);
+    } else {
+      std::unique_lock lk(reg->m);
+      reg->terminou.wait_for(lk, std::chrono::milliseconds(100),
+                             [&] { return !reg->encerradas.empty(); });
+    }
   }
   daemon_.reset();
 }

@@ -49,10 +49,14 @@
 // KeepAliveSondas), so a peer that vanished without closing ends its
 // connection with its disconnect event.
 //
-// Ownership and shutdown. Connection threads free themselves when they end.
-// The destructor raises no events, stops every connection thread and waits for
-// all of them (serving main-thread hand-overs meanwhile), so no thread touches
-// a freed server. Do not destroy the server from inside one of its own events.
+// Ownership and shutdown. The server owns every connection thread and its
+// object from accept until the thread has ended and been joined: a thread's
+// last act is to post "join me" to the main loop, which joins and frees it
+// (the listening thread also joins ended ones at each accept). The destructor
+// raises no events, stops every connection thread and joins all of them
+// (serving main-thread hand-overs meanwhile, woken by each thread's end), so
+// no thread touches a freed server. Do not destroy the server from inside one
+// of its own events.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -155,9 +159,12 @@ class TRIRuTCPThreadList {
 // that the last thread can report its end after everything else is gone.
 struct TRIRuTCPThreadRegistry;
 
-// One accepted client. Created by the daemon, runs at once, frees itself.
+// One accepted client. Created by the daemon, runs at once; owned and joined
+// by the server.
 class TRIRuTCPServerThread {
  public:
+  // Only the server's registry frees a connection, once its thread joined.
+  ~TRIRuTCPServerThread();
   // The client's socket (valid while the thread is in ThreadList).
   TBlockSocket* Socket() const { return socket_.get(); }
   TRIRuTCPServerDaemon* Daemon() const { return daemon_; }
@@ -191,7 +198,6 @@ class TRIRuTCPServerThread {
   friend class TRIRuTCPServer;
   TRIRuTCPServerThread(TRIRuTCPServerDaemon* daemon, int handle,
                        std::shared_ptr<TRIRuTCPThreadRegistry> registry);
-  ~TRIRuTCPServerThread();
   static void Start(TRIRuTCPServerThread* self);
   void Execute();
   void CallOnConecta();
