@@ -3,8 +3,9 @@
 // record token by token with a quiet time after each (the reference) and
 // another record split at arbitrary points with arbitrary pauses between the
 // pieces. The typed data delivered (joined) and the weights delivered must
-// be the same whatever the split: nothing lost, doubled, reordered, turned
-// from keys into a weight or from a weight into keys.
+// be the same whatever the split: nothing lost, doubled or reordered. Keys
+// are typed between weight requests; keys during a weight wait and answers
+// later than the wait are covered by the terminal tests, not here.
 //
 // The loop's clock is a manual one: pauses cost no real time.
 #include <chrono>

@@ -539,9 +539,8 @@ void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& mot
   if (!server_->OnRecusaConexao) return;
   if (server_->UsaSynchronize()) {
     // Posted, never awaited: accepting must not wait for the main thread.
-    std::weak_ptr<TRIRuTCPServer*> alvo = server_->vivo_;
-    Post([alvo, ip, motivo] {
-      if (auto s = alvo.lock(); s && (*s)->OnRecusaConexao) (*s)->OnRecusaConexao(ip, motivo);
+    Post([vivo = server_->vida_.Observar(), s = server_, ip, motivo] {
+      if (vivo && s->OnRecusaConexao) s->OnRecusaConexao(ip, motivo);
     });
   } else {
     try {
@@ -555,9 +554,8 @@ void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& mot
 void TRIRuTCPServerDaemon::Avisar(const std::string& ip, const std::string& texto) {
   if (!server_->OnAviso) return;
   if (server_->UsaSynchronize()) {
-    std::weak_ptr<TRIRuTCPServer*> alvo = server_->vivo_;
-    Post([alvo, ip, texto] {
-      if (auto s = alvo.lock(); s && (*s)->OnAviso) (*s)->OnAviso(ip, texto);
+    Post([vivo = server_->vida_.Observar(), s = server_, ip, texto] {
+      if (vivo && s->OnAviso) s->OnAviso(ip, texto);
     });
   } else {
     try {
@@ -652,11 +650,10 @@ void TRIRuTCPServerDaemon::Execute() {
 
 // ---- server ----------------------------------------------------------------
 
-TRIRuTCPServer::TRIRuTCPServer()
-    : vivo_(std::make_shared<TRIRuTCPServer*>(this)), daemon_(new TRIRuTCPServerDaemon(this)) {}
+TRIRuTCPServer::TRIRuTCPServer() : daemon_(new TRIRuTCPServerDaemon(this)) {}
 
 TRIRuTCPServer::~TRIRuTCPServer() {
-  vivo_.reset();            // refusal notices still queued find the server gone
+  vida_.Encerrar();         // notices still queued find the server gone
   destroying_.store(true);  // no disconnect events from here on
   try {
     Desativar();

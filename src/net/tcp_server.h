@@ -71,6 +71,7 @@
 #include "net/block_socket.h"
 #include "runtime/manual_event.h"
 #include "runtime/mutex.h"
+#include "runtime/vida.h"
 #include "util/bytes.h"
 
 namespace zevo {
@@ -383,7 +384,7 @@ class TRIRuTCPServer {
   bool PermiteEndereco(const std::string& ip) const;
 
   // Expires with the server: refusal notices posted to the main thread check it.
-  std::shared_ptr<TRIRuTCPServer*> vivo_;
+  Vida vida_;
   std::atomic<bool> falhar_thread_{false};
   // Connections counted against MaxConexoes: from accept until they leave
   // the thread list.

@@ -56,9 +56,9 @@ void GrupoTarefas::Relatar(const std::string& texto) {
   ReportError(OnErro, "erro em tarefa", texto);
 }
 
-void PausaAwaiter::Agendar(int ms, std::coroutine_handle<> h, std::shared_ptr<bool> vivo) {
+void PausaAwaiter::Agendar(int ms, std::coroutine_handle<> h, Vida::Testemunha vivo) {
   auto retomar = [h, vivo] {
-    if (*vivo) h.resume();
+    if (vivo) h.resume();
   };
   bool ok = ms <= 0 ? Post(retomar) : PostDelayed(ms, retomar);
   // Without a main loop nothing could ever resume it: go on at once.

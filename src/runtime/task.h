@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "runtime/main_thread.h"
+#include "runtime/vida.h"
 
 namespace zevo {
 
@@ -32,12 +33,10 @@ class Tarefa;
 namespace detail {
 
 struct PromiseBase {
-  PromiseBase() : vivo(std::make_shared<bool>(true)) {}
-  ~PromiseBase() { *vivo = false; }
   std::coroutine_handle<> continuation;
   std::exception_ptr error;
-  // False once the frame is destroyed: a pending resumption then does nothing.
-  std::shared_ptr<bool> vivo;
+  // Expires with the frame: a pending resumption then does nothing.
+  Vida vida;
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
     template <class P>
@@ -149,10 +148,10 @@ struct PausaAwaiter {
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    Agendar(ms, h, h.promise().vivo);
+    Agendar(ms, h, h.promise().vida.Observar());
   }
   void await_resume() const noexcept {}
-  static void Agendar(int ms, std::coroutine_handle<> h, std::shared_ptr<bool> vivo);
+  static void Agendar(int ms, std::coroutine_handle<> h, Vida::Testemunha vivo);
 };
 inline PausaAwaiter Pausa(int ms) { return PausaAwaiter{ms}; }
 

@@ -40,6 +40,7 @@
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
 #include "runtime/mutex.h"
+#include "runtime/vida.h"
 
 namespace zevo {
 
@@ -97,7 +98,7 @@ class AguardaTrabalho {
 
   template <class P>
   bool await_suspend(std::coroutine_handle<P> h) {
-    std::shared_ptr<bool> vivo = h.promise().vivo;
+    Vida::Testemunha vivo = h.promise().vida.Observar();
     auto estado = estado_;
     std::coroutine_handle<> retomar = h;
     bool ok = w_.Enfileirar([estado, vivo, retomar, fn = std::move(fn_)]() mutable {
@@ -112,7 +113,7 @@ class AguardaTrabalho {
       fn = nullptr;  // what the job captured goes on this thread
       // vivo is read on the main thread only, where the frame dies.
       Post([retomar, vivo, estado] {
-        if (*vivo) retomar.resume();
+        if (vivo) retomar.resume();
       });
     });
     if (!ok) {

@@ -12,9 +12,7 @@
 
 namespace zevo {
 
-PesagemMesa::PesagemMesa(TRIRuZEvo& zevo) : fZEvo(zevo), fBalanca(std::make_shared<TRIRuBAL>()) {
-  fZEvo.SetBalanca(fBalanca);
-}
+PesagemMesa::PesagemMesa(TRIRuZEvo& zevo) : fZEvo(zevo), fBalanca(std::make_shared<TRIRuBAL>()) {}
 
 PesagemMesa::~PesagemMesa() {
   AssertMainThread("PesagemMesa::~PesagemMesa");
@@ -45,6 +43,9 @@ std::string PesagemMesa::Configurar(const std::string& aModelo, const std::strin
   fModelo = ligar ? m : TRIRuBALModelo::balNenhum;
   fSerial = ligar ? static_cast<int>(n) : 0;
   fBalanca->SetModelo(fModelo);
+  // Linked only while on: with no scale linked the terminal server reads no
+  // answer as a weight, so a terminal's keys can never be taken for one.
+  fZEvo.SetBalanca(ligar ? fBalanca : nullptr);
   return erro;
 }
 

@@ -4,9 +4,10 @@
 //
 // Off until both settings are given: BalancaModelo (a model text of the scale
 // table or an enumeration name, any case) and BalancaSerial (the terminal's
-// serial port, from 1). PesagemMesa owns the scale component linked to the
-// terminal server from its construction on (only its model is used; it is
-// never opened): the configured model while on, the generic one while off.
+// serial port, from 1). PesagemMesa owns the scale component it links to the
+// terminal server while the weighing is on (only its model is used; it is
+// never opened); while off, no scale is linked, so no terminal answer is
+// ever read as a weight.
 //
 // At the quantity prompt of a product whose unit is KG (any case) the dialog
 // asks the terminal's scale (see DialogoTerminais):
@@ -23,9 +24,11 @@
 //     PesoMaximo (BalancaPesoMaximo, default kPesoMaximoPadrao kg) shows
 //     "PESO ABAIXO MINIMO" / "PESO ACIMA MAXIMO" and is never the quantity;
 //   - a model that cannot work through a terminal is refused by Configurar;
-//   - keys typed while a request waits reach the scale's reading instead of
-//     the dialog (the terminal cannot tell them apart), so after a request
-//     that went unanswered the next prompts wait for Enter before asking.
+//   - keys typed while a request waits are keys: a protocol that frames them
+//     (STX/ETX, SB100, PMTG) tells them from the scale's answer; on VT100
+//     keypad bytes never complete an answer and are handed back as keys
+//     when the answer comes or the request times out. After a request that
+//     went unanswered the next prompts still wait for Enter before asking.
 //
 // Main thread only. Configurar never throws: a setting that does not parse
 // leaves the weighing off and says why.

@@ -584,6 +584,7 @@ void TRIRuZEvo::Ecoar(const std::string& aIP, const Bytes& aDados, TRIRuZEvoEcho
     fZEvo->ComandoEco(c->Comandos(), eco);
   else
     fZEvo->ComandoEco(c->Comandos(), Bytes(eco.size(), fPasswordChar));
+  c->LigarFilaDeComandos();
 }
 
 void TRIRuZEvo::DoRecebeOnLine(const std::string& IP, bool Conectado, const Bytes& RespostaOnLine) {

@@ -24,7 +24,8 @@ std::vector<Bytes> SepararRespostas(const Bytes& aDados) {
   };
   for (size_t i = 0; i < aDados.size(); ++i) {
     const char c = aDados[i];
-    if (c == '\x12' || c == '\x7f') {  // a reset key stands alone
+    if (c == '\x12' || c == '\x7f' || c == '\b' || c == '\x1b') {
+      // The reset and erase keys stand alone: each is a key of its own.
       corta(i);
       corta(i + 1);
     } else if (c == '\r') {  // Enter ends an answer; CR LF is one Enter
@@ -63,7 +64,7 @@ TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string&
 TRIRuZEvoConexao::~TRIRuZEvoConexao() {
   AssertMainThread("TRIRuZEvoConexao::~TRIRuZEvoConexao");
   Desativar();
-  fVivo.reset();
+  fVida.Encerrar();
   // Pending ticks of these timers find them gone and do nothing.
   fTimerTimeOut.reset();
   fTimerFilaComandos.reset();
@@ -133,6 +134,7 @@ void TRIRuZEvoConexao::LigarKeepAlive() {
 void TRIRuZEvoConexao::LigarEsperaDeResposta() {
   fTimerTimeOut->SetEnabled(false);
   fAguardando = TRIRuZEvoAguardando::Nada;
+  fPesoEspontaneo = false;
   if (fUltimoComando.TimeOut != 0) {
     fAguardando = fUltimoComando.Tag == 1   ? TRIRuZEvoAguardando::Peso
                   : fUltimoComando.Tag == 2 ? TRIRuZEvoAguardando::OnLine
@@ -146,6 +148,7 @@ void TRIRuZEvoConexao::LigarEsperaDeResposta() {
 void TRIRuZEvoConexao::FimDaEspera() {
   fTimerTimeOut->SetEnabled(false);
   fAguardando = TRIRuZEvoAguardando::Nada;
+  fPesoEspontaneo = false;
 }
 
 void TRIRuZEvoConexao::FilaEstourada() {
@@ -174,7 +177,7 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
     LigarKeepAlive();
     return;
   }
-  std::weak_ptr<int> vivo = fVivo;
+  Vida::Testemunha vivo = fVida.Observar();
   do {
     if (fComandos.Objects(0).Tag == 1 && !fBuffer.empty()) {
       // Answers complete before the weight request leaves are the terminal's
@@ -197,10 +200,10 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
     try {
       ZEvo().DoEnviarComando(fIP, cmd.Comando);
     } catch (const std::exception& e) {
-      if (vivo.expired()) return;
+      if (!vivo) return;
       OnErroTimer(e.what());
     }
-    if (vivo.expired() || fDesativado) return;
+    if (!vivo || fDesativado) return;
     LigarEsperaDeResposta();
   } while (!fComandos.Empty() && fConectado && !EsperandoResposta());
 }
@@ -251,9 +254,15 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
       if (fIncompleto == fBuffer.size()) {
         resposta = driver.ExtrairIncompleta(fBuffer);
         fIncompleto = Bytes::npos;
+        if (!resposta.empty())
+          ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - Resposta sem fim após o tempo de " +
+                                    "espera, entregue como chegou: " +
+                                    std::to_string(resposta.size()) + " bytes"),
+                          false);
       } else {
         fIncompleto = fBuffer.size();
-        fTimerWaitBuffer->SetInterval(std::max(ZEvo().WaitInterval(), kEsperaIncompleta));
+        fTimerWaitBuffer->SetInterval(
+            std::max({ZEvo().WaitInterval(), kEsperaIncompleta, driver.EsperaIncompletaMs()}));
         fTimerWaitBuffer->SetEnabled(true);
       }
     }
@@ -261,14 +270,14 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
     if (!TratarResposta(resposta)) return;  // the record went away
   }
   if (fAguardando == TRIRuZEvoAguardando::Peso) {
-    std::weak_ptr<int> vivo = fVivo;
+    Vida::Testemunha vivo = fVida.Observar();
     try {
       ConcluirPeso(true);
     } catch (const std::exception& e) {
-      if (vivo.expired()) return;
+      if (!vivo) return;
       OnErroTimer(e.what());
     }
-    if (vivo.expired() || fDesativado) return;
+    if (!vivo || fDesativado) return;
     // A weight that completed may have handed bytes after it back.
     if (fAguardando != TRIRuZEvoAguardando::Peso && !fBuffer.empty()) {
       OnBufferWaitDone(nullptr);
@@ -281,17 +290,29 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
 }
 
 bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta) {
-  std::weak_ptr<int> vivo = fVivo;
+  Vida::Testemunha vivo = fVida.Observar();
   TRIRuZEvoClass& driver = ZEvo().ZEvo();
   fUltimoComando.Resposta = resposta;
   fUltimoComando.RespostaEm = Now();
   fUltimoComando.RespostaTratada = driver.InterpretarResposta(resposta);
   const Bytes& tratada = fUltimoComando.RespostaTratada;
+  const TRIRuZEvoTipoResposta tipo = driver.ClassificarResposta(resposta);
   try {
-    if (fAguardando == TRIRuZEvoAguardando::Peso &&
-        (!driver.SeparaTeclasDeSerial() || driver.EhDadoSerial(resposta))) {
+    if (fAguardando == TRIRuZEvoAguardando::Peso && tipo != TRIRuZEvoTipoResposta::Tecla) {
       // The scale's answer (or a piece of it, or the acknowledgement of the
       // wrapped request, which carries nothing and keeps the wait).
+      AcumularPeso(resposta);
+    } else if (fAguardando != TRIRuZEvoAguardando::Peso && tipo == TRIRuZEvoTipoResposta::Balanca &&
+               (ZEvo().Balanca() || fRIRuBAL)) {
+      // A scale's answer nobody waits for (late, or sent on its own): it is
+      // gathered like an awaited one, and never reaches the application as
+      // keys.
+      if (fAguardando == TRIRuZEvoAguardando::Resposta) FimDaEspera();
+      fAguardando = TRIRuZEvoAguardando::Peso;
+      fPesoEspontaneo = true;
+      fPesoAcumulado.clear();
+      fTimerTimeOut->SetInterval(ZEvo().TimeOut() > 0 ? ZEvo().TimeOut() : kTempoPesoPadrao);
+      fTimerTimeOut->SetEnabled(true);
       AcumularPeso(resposta);
     } else if (tratada.empty()) {
       // An acknowledgement ends the wait of a plain command; a weight or
@@ -308,17 +329,17 @@ bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta) {
     }
   } catch (const std::exception& e) {
     // The next answers and the queue still go on.
-    if (vivo.expired()) return false;
+    if (!vivo) return false;
     OnErroTimer(e.what());
   }
-  return !vivo.expired() && !fDesativado;
+  return !!vivo && !fDesativado;
 }
 
 void TRIRuZEvoConexao::EntregarDados(const Bytes& dados) {
-  std::weak_ptr<int> vivo = fVivo;
+  Vida::Testemunha vivo = fVida.Observar();
   for (const Bytes& peca : SepararRespostas(dados)) {
     ZEvo().DoRecebeDados(fIP, peca);
-    if (vivo.expired() || fDesativado) return;
+    if (!vivo || fDesativado) return;
   }
 }
 
@@ -327,7 +348,7 @@ void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuMainLoopTimer*) {
   if (fDesativado) return;
   const TRIRuZEvoAguardando aguardava = fAguardando;
   fAguardando = TRIRuZEvoAguardando::Nada;
-  std::weak_ptr<int> vivo = fVivo;
+  Vida::Testemunha vivo = fVida.Observar();
   fUltimoComando.Resposta = fBuffer;
   fUltimoComando.RespostaEm = Now();
   try {
@@ -338,11 +359,11 @@ void TRIRuZEvoConexao::OnTimeOutResposta(TRIRuMainLoopTimer*) {
       ZEvo().DoRecebeOnLine(fIP, false, Trim(fBuffer));
     }
   } catch (const std::exception& e) {
-    if (vivo.expired()) return;
+    if (!vivo) return;
     OnErroTimer(e.what());
   }
-  if (vivo.expired() || fDesativado) return;
-  if (aguardava == TRIRuZEvoAguardando::Peso || aguardava == TRIRuZEvoAguardando::OnLine) {
+  if (!vivo || fDesativado) return;
+  if (aguardava == TRIRuZEvoAguardando::OnLine) {
     // What the wait gathered was read as its answer.
     fBuffer.clear();
     fIncompleto = Bytes::npos;
@@ -417,9 +438,9 @@ void TRIRuZEvoConexoes::Remove(const std::string& AIP) {
     c->Desativar();
     fDescartados.push_back(std::move(c));
     if (!fLiberacaoAgendada) {
-      std::weak_ptr<int> vivo = fVivo;
+      Vida::Testemunha vivo = fVida.Observar();
       fLiberacaoAgendada = Post([this, vivo] {
-        if (!vivo.expired()) LiberarDescartados();
+        if (!!vivo) LiberarDescartados();
       });
       if (!fLiberacaoAgendada) LiberarDescartados();  // no main loop to defer to
     }

@@ -23,9 +23,12 @@
 //     delivered answer by answer (SepararRespostas), and a frame still
 //     without its end after a whole quiet time is delivered as it is;
 //   - a weight: the scale's bytes are gathered until the scale's terminator
-//     (TerminadorBalancaAsc) or the time-out; they never reach the
-//     application as keys (on a protocol that tells serial data from keys,
-//     keys typed meanwhile still go as keys);
+//     (TerminadorBalancaAsc) or the time-out (a partial answer then gives -9);
+//     answers the protocol knows to be keys (ClassificarResposta) still go
+//     as keys, in order;
+// An answer the protocol knows to be a scale's that arrives when no weight
+// is awaited (late, or sent on its own) is gathered the same way and
+// delivered as a weight, never as keys.
 //   - the on-line reply: the next answer.
 // The buffer holds at most kMaxBuffer bytes; when more arrives the oldest
 // bytes are dropped (the newest are kept, so a terminator that arrives later
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include "runtime/main_loop_timer.h"
+#include "runtime/vida.h"
 #include "terminal/drivers/zevo_class.h"
 #include "util/date_time.h"
 
@@ -66,8 +70,8 @@ enum class TRIRuZEvoAguardando {
 };
 
 // Cuts one answer of typed data into the answers it holds: each piece ends
-// after an Enter (CR, LF or CR LF), and the reset keys DC2 and DEL are
-// pieces of their own. Pieces joined give the input back.
+// after an Enter (CR, LF or CR LF), and the reset keys (DC2, DEL) and erase
+// keys (BS, ESC) are pieces of their own. Pieces joined give the input back.
 std::vector<Bytes> SepararRespostas(const Bytes& aDados);
 
 // The last command sent to a terminal and its answer.
@@ -187,6 +191,8 @@ class TRIRuZEvoConexao {
   // it (npos: none): unchanged a quiet time later, it is delivered.
   size_t fIncompleto = Bytes::npos;
   bool fFilaEstourada = false;
+  // The weight gathered was not asked for: its time-out delivers nothing.
+  bool fPesoEspontaneo = false;
   int fSerialBalanca = 0;
   std::unique_ptr<TRIRuBAL> fRIRuBAL;
   TRIRuZEvoConexoes* fConexoes;
@@ -195,7 +201,7 @@ class TRIRuZEvoConexao {
   bool fBufferEstourado = false;
   SteadyClock::time_point fChegouEm{};
   // Expires when the record is freed; handlers check it after calling out.
-  std::shared_ptr<int> fVivo = std::make_shared<int>(0);
+  Vida fVida;
 };
 
 // The connection records, found by address and by session; the list owns
@@ -235,7 +241,7 @@ class TRIRuZEvoConexoes {
   // Removed records waiting to be freed.
   std::vector<std::unique_ptr<TRIRuZEvoConexao>> fDescartados;
   bool fLiberacaoAgendada = false;
-  std::shared_ptr<int> fVivo = std::make_shared<int>(0);
+  Vida fVida;
 };
 
 }  // namespace zevo

@@ -86,12 +86,6 @@ void TRIRuZEvoConexao::DoHookEnviaStringSerial(const Bytes& cmd) {
 }
 
 namespace {
-// Bytes a keypad sends (digits, separators, Enter, the erase and reset keys):
-// alone they are keys typed while the scale was asked, not its answer.
-bool SoTeclas(const Bytes& b) {
-  return !b.empty() && b.find_first_not_of("0123456789.,\r\n\b\x1b\x12\x7f") == Bytes::npos;
-}
-
 // The scale's answer up to and including its terminator, when it is there
 // (an empty terminator: whatever came); npos while it is still incomplete.
 size_t FimDaRespostaPeso(const Bytes& acumulado, const Bytes& terminador) {
@@ -125,7 +119,7 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
     // terminator (or the time-out); one without that framing (a text such as
     // "PESO: 1,500kg") is complete once a quiet time has passed, as it has
     // no other end to wait for. Keypad bytes alone are no answer: they wait.
-    if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos || SoTeclas(dados)) return;
+    if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos || SoTeclado(dados)) return;
     fim = dados.size();
   }
   Bytes antes;
@@ -155,8 +149,8 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   // Keys typed before the scale's answer began are the terminal's keys:
   // taken first, as they came first.
   if (!antes.empty()) {
-    std::weak_ptr<int> vivo = fVivo;
-    if (!TratarResposta(antes) || vivo.expired()) return;
+    Vida::Testemunha vivo = fVida.Observar();
+    if (!TratarResposta(antes) || !vivo) return;
   }
   if (separa)
     descarta("Após", resto);
@@ -188,22 +182,30 @@ bool TRIRuZEvoConexao::PesoEspontaneo(const Bytes& resposta) {
 
 void TRIRuZEvoConexao::TratarTimeOutPeso() {
   TRIRuZEvoComandoEnviado& u = fUltimoComando;
+  const bool espontaneo = fPesoEspontaneo;
+  fPesoEspontaneo = false;
   // Only a complete answer is read: a piece of one (a slow link cut it)
-  // would give a weight nobody weighed. Keypad bytes alone were typed while
-  // the scale was asked: they are the terminal's keys, taken before the -9.
-  Bytes parcial = fPesoAcumulado + fBuffer;
-  fPesoAcumulado.clear();
-  fBuffer.clear();
-  if (SoTeclas(parcial) && !ZEvo().ZEvo().SeparaTeclasDeSerial()) {
-    std::weak_ptr<int> vivo = fVivo;
-    if (!TratarResposta(parcial) || vivo.expired()) return;
-  } else if (!parcial.empty()) {
+  // would give a weight nobody weighed. Keypad bytes in front of it were
+  // typed while the scale was asked: they are the terminal's keys. What is
+  // still in the buffer is cut afterwards as the terminal's data.
+  Bytes parcial;
+  parcial.swap(fPesoAcumulado);
+  if (!ZEvo().ZEvo().SeparaTeclasDeSerial()) {
+    const size_t stx = parcial.find('\x02');
+    const Bytes teclas = parcial.substr(0, stx);
+    if (SoTeclado(teclas)) {
+      parcial.erase(0, teclas.size());
+      Vida::Testemunha vivo = fVida.Observar();
+      if (!TratarResposta(teclas) || !vivo) return;
+    }
+  }
+  if (!parcial.empty())
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP +
                               " - Resposta da balança incompleta no tempo limite, descartados " +
                               std::to_string(parcial.size()) + " bytes -> ") +
                         TranslateUnprintable(parcial),
                     false);
-  }
+  if (espontaneo) return;  // nobody asked: there is no failed request to tell
   u.PesoLido = kPesoFalha;
   ZEvo().DoRecebePeso(fIP, u.PesoLido);
 }

@@ -6,13 +6,15 @@
 // zevo.h, TRIRuZEvoConexao in zevo_conexao.h) and live in zevo_peso.cpp:
 //   TRIRuZEvo::SetBalanca, SolicitarPeso, DoRecebePeso;
 //   TRIRuZEvoConexao::SolicitarPeso, GetRIRuBALConexao,
-//   DoHookEnviaStringSerial, TratarRespostaPeso, TratarTimeOutPeso.
+//   DoHookEnviaStringSerial, AcumularPeso, ConcluirPeso, PesoEspontaneo,
+//   TratarTimeOutPeso.
 //
 // Each connection owns a scale component of its own on the hook device: the
 // model's request bytes land in DoHookEnviaStringSerial, are wrapped by the
 // driver for the serial port and queued as a weight request (Tag 1). The
-// terminal's answer is handed to that scale for interpretation and delivered
-// as OnRecebePeso; an answer that never comes gives -9 after TimeOut ms.
+// terminal's answer, gathered up to the scale terminator, is handed to that
+// scale for interpretation and delivered as OnRecebePeso; an answer that
+// never comes (or only in part) gives -9 after TimeOut ms.
 // Nothing waits: the request is queued and the answer is an event.
 //
 // Main thread only, like the rest of the terminal server. Interpretation

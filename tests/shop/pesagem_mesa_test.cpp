@@ -237,8 +237,10 @@ TEST(PesagemMesa, Settings) {
     std::string erro = p.Configurar(c.modelo, c.serial);
     EXPECT_EQ(erro.rfind(c.erro, 0), 0u) << erro;
     EXPECT_EQ(p.Ligada(), c.ligada);
-    ASSERT_NE(z.Balanca(), nullptr);
-    EXPECT_EQ(z.Balanca()->Modelo(), c.ligada ? p.Modelo() : TRIRuBALModelo::balNenhum);
+    // A scale is linked only while the weighing is on: off, no terminal
+    // answer can be read as a weight.
+    ASSERT_EQ(z.Balanca() != nullptr, c.ligada);
+    if (c.ligada) EXPECT_EQ(z.Balanca()->Modelo(), p.Modelo());
     EXPECT_EQ(p.Serial() >= 1, c.ligada);
   }
   p.Configurar("Urano", "2");

@@ -66,15 +66,20 @@ class SessaoTerminal : public ::testing::Test {
     z->SetBalanca(balanca);
   }
 
-  // Asks for a weight and waits until its request reached the terminal.
-  void PedePeso() {
+  // Asks for a weight and waits until its request reached the terminal. A
+  // terminal that acknowledges (ack not empty) acknowledges each command the
+  // request takes.
+  void PedePeso(const Bytes& ack = "") {
     size_t antes = t->recebido.size();
     z->SolicitarPeso("127.0.0.1", 1);
     ASSERT_TRUE(Espera([&] {
       t->Pump();
-      return t->recebido.size() > antes;
+      if (!ack.empty() && conexao->Aguardando() == TRIRuZEvoAguardando::Resposta) {
+        t->Send(ack);
+        loop.RunFor(20);
+      }
+      return t->recebido.size() > antes && conexao->Aguardando() == TRIRuZEvoAguardando::Peso;
     }));
-    ASSERT_EQ(conexao->Aguardando(), TRIRuZEvoAguardando::Peso);
   }
 
   bool Espera(const std::function<bool()>& pred, int ms = kWait) { return loop.RunUntil(pred, ms); }
@@ -121,7 +126,10 @@ TEST(SepararRespostas, CutsAfterEachEnterAndAroundResetKeys) {
        "2",
        {"1", "\x12", "2"}},
       {"\x7f\x7f", {"\x7f", "\x7f"}},
-      {"1\b2\r", {"1\b2\r"}},
+      {"1\b2\r", {"1", "\b", "2\r"}},
+      {"75\b\x1b"
+       "04\r",
+       {"75", "\b", "\x1b", "04\r"}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.entrada);
@@ -273,6 +281,84 @@ TEST_F(SessaoTerminal, AFloodingTerminalIsReadAtItsFairShare) {
   for (int i = 0; i < 4; ++i) t->Send(Bytes(6000, 'a'));
   ASSERT_TRUE(Espera([&] { return total >= 24000; }));
   EXPECT_EQ(ContaNoLog("recebendo acima de 8000 bytes/s: leitura limitada"), 1);
+}
+
+}  // namespace
+}  // namespace zevo
+
+namespace zevo {
+namespace {
+
+// Keys a framed protocol sends while a weight is awaited are keys (a reset
+// among them), and the weight is still read; a scale's answer that comes
+// after the request timed out is a weight, never keys.
+TEST_F(SessaoTerminal, KeysAndLateAnswersOnAFramedProtocol) {
+  struct Caso {
+    Modelo modelo;
+    Bytes tecla2, teclaDel, enter, resposta, ack;
+  };
+  auto le16 = [](int v) { return Bytes{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  auto pmtgTecla = [&](char k) { return le16(0x1D) + le16(1) + Bytes(1, k); };
+  const Bytes quadro =
+      "\x02"
+      "001250\x03";
+  const Bytes pmtgSerial = le16(0x3D) + le16(static_cast<int>(quadro.size()) + 2) + Bytes(1, '\0') +
+                           quadro + Bytes(1, static_cast<char>(quadro.size()));
+  const Caso casos[] = {
+      {Modelo::mtrStxEtx,
+       "\x02"
+       "2\x03",
+       "\x02\x7f\x03", "\x02\r\x03", quadro, ""},
+      {Modelo::mtrPMTG, pmtgTecla('2'), pmtgTecla('\x7f'), pmtgTecla('\r'), pmtgSerial,
+       le16(0x40) + le16(0)},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(static_cast<int>(c.modelo));
+    TearDown();
+    dados.clear();
+    pesos.clear();
+    conexoes = 0;
+    SetUp();
+    Ativa(c.modelo, 500);
+    ComBalanca(TRIRuBALModelo::balToledo);
+    PedePeso(c.ack);
+    t->Send(c.tecla2);
+    loop.RunFor(150);
+    t->Send(c.teclaDel + c.enter);
+    ASSERT_TRUE(Espera([&] { return dados.size() == 3; }));
+    EXPECT_EQ(dados, (std::vector<Bytes>{"2", "\x7f", "\r"}));
+    EXPECT_TRUE(pesos.empty());
+    t->Send(c.resposta);
+    ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+    EXPECT_EQ(pesos, std::vector<double>{1.25});
+
+    // Asked again, the scale answers late: -9, then the answer as a weight.
+    PedePeso(c.ack);
+    ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
+    EXPECT_EQ(pesos[1], -9);
+    t->Send(c.resposta);
+    ASSERT_TRUE(Espera([&] { return pesos.size() == 3; }));
+    EXPECT_EQ(pesos[2], 1.25);
+    loop.RunFor(150);
+    EXPECT_EQ(dados.size(), 3u);
+  }
+}
+
+// On VT100 the first piece of a late answer (it starts with STX, which no
+// keypad sends) waits for the rest: one weight, no keys.
+TEST_F(SessaoTerminal, ALateAnswerInPiecesOnVT100IsOneWeight) {
+  Ativa(Modelo::mtrVT100, 300);
+  ComBalanca(TRIRuBALModelo::balToledo);
+  PedePeso();
+  ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+  t->Send(
+      "\x02"
+      "001");
+  loop.RunFor(250);
+  t->Send("250\x03");
+  ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
+  EXPECT_EQ(pesos, (std::vector<double>{-9, 1.25}));
+  EXPECT_TRUE(dados.empty()) << dados[0];
 }
 
 }  // namespace

@@ -401,8 +401,13 @@ TEST_F(ZEvoServer, VT100TypedKeysAreEchoedByEchoMode) {
     };
     size_t antes = dados.size();
     t->Send(c.digita);
-    ASSERT_TRUE(Espera([&] { return dados.size() > antes; }));
-    EXPECT_EQ(dados.back(), c.digita);
+    // Erase keys are keys of their own: the burst may come in pieces.
+    auto entregue = [&] {
+      Bytes d;
+      for (size_t i = antes; i < dados.size(); ++i) d += dados[i];
+      return d;
+    };
+    ASSERT_TRUE(Espera([&] { return entregue() == c.digita; })) << entregue();
     // A marker command after the echo shows exactly what the echo was.
     z->EnviarComando(kIP, "#");
     ASSERT_TRUE(Recebe(*t, c.eco.size() + 1));

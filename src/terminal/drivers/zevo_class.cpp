@@ -123,7 +123,25 @@ Bytes TRIRuZEvoClass::ExtrairResposta(Bytes& ABuffer, bool LendoPeso) {
   return resposta;
 }
 
+bool EhByteDeTeclado(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '\r' || c == '\n' || c == '\b' ||
+         c == '\x1b' || c == '\x12' || c == '\x7f';
+}
+
+bool SoTeclado(const Bytes& b) {
+  if (b.empty()) return false;
+  for (char c : b)
+    if (!EhByteDeTeclado(c)) return false;
+  return true;
+}
+
 Bytes TRIRuZEvoClass::DadosDeBalanca(const Bytes& aResposta) { return aResposta; }
+
+TRIRuZEvoTipoResposta TRIRuZEvoClass::ClassificarResposta(const Bytes& aResposta) {
+  if (!aResposta.empty() && aResposta[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;
+  if (SoTeclado(aResposta)) return TRIRuZEvoTipoResposta::Tecla;
+  return TRIRuZEvoTipoResposta::Indefinida;
+}
 
 Bytes TRIRuZEvoClass::ExtrairIncompleta(Bytes&) { return Bytes(); }
 

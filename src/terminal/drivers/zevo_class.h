@@ -28,6 +28,16 @@ struct TRIRuZEvoComando {
   int Tag = 0;
 };
 
+// What one cut answer is, as far as its protocol can tell: typed keys, the
+// bytes of a scale behind the terminal, or either.
+enum class TRIRuZEvoTipoResposta { Indefinida, Tecla, Balanca };
+
+// Bytes a keypad sends: digits, the separators "." and ",", Enter (CR, LF)
+// and the erase and reset keys (BS, ESC, DC2, DEL).
+bool EhByteDeTeclado(char c);
+// Not empty, and every byte a keypad byte.
+bool SoTeclado(const Bytes& b);
+
 // An ordered list of commands that owns them; removing an entry frees it.
 class TRIRuZEvoComandos {
  public:
@@ -88,20 +98,28 @@ class TRIRuZEvoClass {
   // terminator); empty when no complete answer is there.
   virtual Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso);
 
-  // The bytes of a scale behind the terminal in one cut answer: the answer
-  // with the terminal's own framing taken off, and nothing of the scale's own
-  // (its STX, its terminator) taken off. The base has no framing of its own
+  // The bytes of a scale behind the terminal in one cut answer, for the
+  // recognition of a weight nobody asked for (the written rule: the answer's
+  // data ends with the scale terminator). The base has no framing of its own
   // (VT100 passes the scale's bytes through as they are): the answer itself.
+  // A framed protocol takes its frame off (and with it a scale's own STX and
+  // ETX when the terminal passes them unframed); PMTG keeps only serial data.
   virtual Bytes DadosDeBalanca(const Bytes& aResposta);
-  // Whether an answer's serial data can be told apart from typed keys (then
-  // EhDadoSerial says which an answer is); otherwise every answer that
-  // arrives while a weight is awaited belongs to the weight.
+  // Whether serial data comes in messages of its own (PMTG): then the weight
+  // is read from DadosDeBalanca of what was gathered; otherwise from the raw
+  // bytes gathered.
   virtual bool SeparaTeclasDeSerial() const { return false; }
-  virtual bool EhDadoSerial(const Bytes& /*aResposta*/) const { return true; }
+  // What one cut answer is. The base (VT100, raw bytes): a raw STX never
+  // comes from a keypad, so an answer that starts with it is a scale's;
+  // keypad bytes alone are keys; anything else could be either.
+  virtual TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta);
   // An answer left unfinished in the buffer for a whole quiet time: what of
   // it is delivered now, taken off the buffer. The base keeps waiting for
   // the terminator (nothing); a framed protocol delivers the frame's bytes.
   virtual Bytes ExtrairIncompleta(Bytes& ABuffer);
+  // How long an unfinished answer may wait for the rest before that (ms; 0:
+  // the connection's quiet time).
+  virtual int EsperaIncompletaMs() const { return 0; }
 
   // Keeps only backspace and the printable bytes 0x20..0x7E.
   static Bytes LimparConteudoParaEnviarEcho(const Bytes& aString);

@@ -166,8 +166,19 @@ Bytes TRIRuZEvoPMTG::DadosDeBalanca(const Bytes& aResposta) {
   return dados;
 }
 
-bool TRIRuZEvoPMTG::EhDadoSerial(const Bytes& aResposta) const {
-  return aResposta.size() >= 2 && Le16(aResposta, 0) == pmtg::kDadosRecebidosSerial;
+TRIRuZEvoTipoResposta TRIRuZEvoPMTG::ClassificarResposta(const Bytes& aResposta) {
+  if (aResposta.size() < 2) return TRIRuZEvoTipoResposta::Indefinida;
+  const unsigned cmd = Le16(aResposta, 0);
+  if (cmd == pmtg::kDadosRecebidosSerial) return TRIRuZEvoTipoResposta::Balanca;
+  if (cmd == pmtg::kTeclas) return TRIRuZEvoTipoResposta::Tecla;
+  return TRIRuZEvoTipoResposta::Indefinida;
+}
+
+Bytes TRIRuZEvoPMTG::ExtrairIncompleta(Bytes& ABuffer) {
+  AssertMainThread("TRIRuZEvoPMTG::ExtrairIncompleta");
+  Bytes r;
+  r.swap(ABuffer);
+  return r;
 }
 
 Bytes TRIRuZEvoPMTG::ExtrairResposta(Bytes& ABuffer, bool) {

@@ -44,7 +44,14 @@ class TRIRuZEvoPMTG : public TRIRuZEvoClass {
   // messages of their own.
   Bytes DadosDeBalanca(const Bytes& aResposta) override;
   bool SeparaTeclasDeSerial() const override { return true; }
-  bool EhDadoSerial(const Bytes& aResposta) const override;
+  // Serial data messages are a scale's, key messages are keys.
+  TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta) override;
+  // A message whose length never completes: after a whole quiet time it is
+  // taken as it is (what is there of it), so one bad length field does not
+  // hold every later message back.
+  Bytes ExtrairIncompleta(Bytes& ABuffer) override;
+  // A length-framed message may be cut by a slow link: give it time.
+  int EsperaIncompletaMs() const override { return 2000; }
 
  private:
   void Blocos(TRIRuZEvoComandos& Comandos, int aCmd, const Bytes& aPrefixo, const Bytes& aDados);

@@ -101,6 +101,18 @@ Bytes TRIRuZEvoStxEtx::DadosDeBalanca(const Bytes& aResposta) {
   return InterpretarResposta(aResposta);
 }
 
+TRIRuZEvoTipoResposta TRIRuZEvoStxEtx::ClassificarResposta(const Bytes& aResposta) {
+  if (aResposta.empty() || aResposta[0] == '\x06' || aResposta[0] == '\x15')
+    return TRIRuZEvoTipoResposta::Indefinida;
+  const Bytes conteudo = InterpretarResposta(aResposta);
+  if (conteudo.empty()) return TRIRuZEvoTipoResposta::Indefinida;
+  if (conteudo[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;
+  if (!SoTeclado(conteudo)) return TRIRuZEvoTipoResposta::Indefinida;
+  const char ultimo = conteudo.back();
+  if (conteudo.size() == 1 || ultimo == '\r' || ultimo == '\n') return TRIRuZEvoTipoResposta::Tecla;
+  return TRIRuZEvoTipoResposta::Balanca;
+}
+
 Bytes TRIRuZEvoStxEtx::ExtrairIncompleta(Bytes& ABuffer) {
   AssertMainThread("TRIRuZEvoStxEtx::ExtrairIncompleta");
   Bytes r;

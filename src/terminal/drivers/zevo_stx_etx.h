@@ -3,10 +3,10 @@
 // (nothing escaped, no length, no checksum). What the terminal sends back is
 // cut into whole frames: one ACK or NAK byte, or one STX ... ETX frame, each
 // handed out on its own and in order, whatever arrived glued together. A frame
-// not yet complete waits in the buffer for its end; a frame broken by a new
-// STX before its ETX is dropped; bytes outside any frame come out as one
-// answer up to the next frame. Weight reads keep the cut at the scale
-// terminator. The base strips STX/ETX.
+// not yet complete waits in the buffer for its end (and is delivered as it is
+// after a whole quiet time); a frame broken by a new STX before its ETX is
+// delivered as it is; bytes outside any frame come out as one answer up to
+// the next frame. The base strips STX/ETX.
 //
 // fpRetornaACK says whether the terminal acknowledges every command; when it
 // does, ordinary commands wait TimeOut for the acknowledgement, otherwise they
@@ -44,6 +44,11 @@ class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
   Bytes ExtrairResposta(Bytes& ABuffer, bool LendoPeso) override;
   // The frame taken off: the terminal's framing.
   Bytes DadosDeBalanca(const Bytes& aResposta) override;
+  // A frame of one keypad byte, or of keypad bytes ended by Enter (a
+  // terminal that sends a whole answer), is keys; a frame whose content
+  // starts with STX, or is digits and separators without Enter, is a scale's
+  // answer passed on; anything else could be either.
+  TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta) override;
   // A frame still without its ETX after a quiet time: delivered as it is.
   Bytes ExtrairIncompleta(Bytes& ABuffer) override;
 
