@@ -22,6 +22,9 @@ TipoCaminhoPorta PelaGrafia(const std::string& p) {
   if (ComecaCom(p, "/dev/tty") || ComecaCom(p, "/dev/pts/") || ComecaCom(p, "/dev/serial/") ||
       ComecaCom(p, "/dev/rfcomm"))
     return TipoCaminhoPorta::Serial;
+  // Any other name under /dev that does not exist is a device not plugged
+  // in (a udev link, say), never a file to create there.
+  if (ComecaCom(p, "/dev/")) return TipoCaminhoPorta::Serial;
   return TipoCaminhoPorta::Arquivo;
 }
 

@@ -31,6 +31,39 @@ std::string MotivoInviavelPeloTerminal(TRIRuBALModelo m) {
   }
 }
 
+TFimRespostaBalanca FimDaRespostaPeloTerminal(TRIRuBALModelo m) {
+  switch (m) {
+    case M::balToledo:
+      return TFimRespostaBalanca::EtxOuLinha;
+    case M::balNenhum:
+    case M::balGenerica:
+    case M::balFilizola:
+    case M::balDigitron:
+    case M::balMagellan:
+    case M::balToledo2090N:
+    case M::balRinnert:
+    case M::balMuller:
+      return TFimRespostaBalanca::Etx;
+    case M::balToledo2090:
+    case M::balToledo2180:
+    case M::balToledoTi420:
+    case M::balToledo9091_8530_8540:
+    case M::balToledoBCS21:
+    case M::balMarelCG62XL:
+    case M::balDigitron_UL:
+    case M::balSaturno:
+    case M::balMicheletti:
+    case M::balPrecision:
+    case M::balMagna:
+    case M::balLibratek:
+    case M::balLibratekWT3000IR:
+    case M::balLucasTec:
+      return TFimRespostaBalanca::Linha;
+    default:  // Urano, Urano POP, AFTS, Alfa, Weightech, Lider
+      return TFimRespostaBalanca::Silencio;
+  }
+}
+
 std::string RessalvaPeloTerminal(TRIRuBALModelo m) {
   switch (m) {
     case M::balToledo:

@@ -30,6 +30,15 @@ std::string MotivoInviavelPeloTerminal(TRIRuBALModelo m);
 // positions count the STX the terminal trims).
 std::string RessalvaPeloTerminal(TRIRuBALModelo m);
 
+// How a model's answer ends as it arrives through a terminal, so that the
+// terminal side knows when the whole answer is there:
+//   Etx    - with ETX (the terminal server's scale terminator);
+//   Linha  - with CR or LF after its last STX (one or more lines);
+//   EtxOuLinha - either (models with several answer layouts);
+//   Silencio - with nothing: the answer is whole once the scale is quiet.
+enum class TFimRespostaBalanca { Etx, Linha, EtxOuLinha, Silencio };
+TFimRespostaBalanca FimDaRespostaPeloTerminal(TRIRuBALModelo m);
+
 // How many consecutive readings must agree before a weight counts as
 // settled: 1 for models whose one answer says stable or unstable; 3 for the
 // models whose direct reading judges stability by repetition (Toledo 2180

@@ -33,11 +33,18 @@ std::string DialogoTerminais::ConfigurarBalanca(const std::string& aModelo,
 
 void DialogoTerminais::RIRuZEvo1RecebePeso(uint64_t Sessao, const std::string& IP,
                                            double PesoRecebido) {
-  Log("IP: " + IP + " - Peso: " + FormatFloatBr(PesoRecebido, "0.000"));
+  Log("IP: " + IP + " - Peso: " + FormatFloatBr(PesoRecebido, "0.0000"));
   Registro rec = Buscar(IP);
   // Nobody is waiting for it (or it belongs to a session gone since).
   if (!rec || (Sessao != 0 && rec->Sessao != 0 && rec->Sessao != Sessao) || !rec->Pesagem.Ativa)
     return;
+  // Only the answer to this prompt's own request: a weight that comes late
+  // (after its -9) or unasked is never offered as the quantity.
+  if (!rec->Pesagem.Pedido) {
+    Log("IP: " + IP + " - Peso não pedido, ignorado");
+    return;
+  }
+  rec->Pesagem.Pedido = false;
   TTerminalData::Evento ev;
   ev.Peso = true;
   ev.ValorPeso = PesoRecebido;
@@ -53,11 +60,13 @@ void DialogoTerminais::IniciarPesagem(const Registro& rec) {
 
 void DialogoTerminais::PedirPeso(const Registro& rec) {
   try {
+    rec->Pesagem.Pedido = true;
     fZEvo.SolicitarPeso(rec->IP, fPesagem.Serial());
   } catch (const std::exception& e) {
     // The prompt stays: the quantity is typed.
     Log("Erro ao pedir o peso: " + std::string(e.what()));
     rec->Pesagem.Ativa = false;
+    rec->Pesagem.Pedido = false;
   }
 }
 
@@ -89,6 +98,7 @@ void DialogoTerminais::TeclaNaPesagem(const Registro& rec, const Bytes& Recebido
 Tarefa<void> DialogoTerminais::ReceberPeso(Registro rec, double peso) {
   const std::string IP = rec->IP;
   TPesagemTerminal& p = rec->Pesagem;
+  const uint32_t geracao = p.Geracao;
   p.SemResposta = peso == kPesoFalha;
   // Only the quantity prompt of a weighed product, before anything is typed.
   if (!p.Ativa || rec->Passo != TPassoDialogo::Quantidade || DigitouQuantidade(rec)) co_return;
@@ -112,11 +122,16 @@ Tarefa<void> DialogoTerminais::ReceberPeso(Registro rec, double peso) {
   // A weight still settling shows as unstable.
   Texto(IP, Linha20(fPesagem.TextoLeituraLimitada(peso_valido ? kPesoInstavel : peso)));
   LinhaQuantidade(IP, "Qtde: ");
-  const bool pedirDeNovo = peso_valido || peso == kPesoInstavel;
+  // Unstable, still settling, or (for a model that settles by repetition)
+  // nothing yet: ask again.
+  const bool pedirDeNovo = peso_valido || peso == kPesoInstavel ||
+                           (peso == kPesoNenhum && fPesagem.LeiturasParaEstabilizar() > 1);
   if (!pedirDeNovo || p.Releituras >= PesagemMesa::kMaxReleituras) co_return;
   // An unstable plate settles: ask again in a moment.
   co_await Pausar(rec, PesagemMesa::kPausaReleitura);
-  if (!p.Ativa || DigitouQuantidade(rec) || rec->Passo != TPassoDialogo::Quantidade) co_return;
+  if (p.Geracao != geracao || !p.Ativa || p.Pedido || DigitouQuantidade(rec) ||
+      rec->Passo != TPassoDialogo::Quantidade)
+    co_return;
   ++p.Releituras;
   PedirPeso(rec);
 }

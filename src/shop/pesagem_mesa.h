@@ -32,6 +32,7 @@
 //
 // Main thread only. Configurar never throws: a setting that does not parse
 // leaves the weighing off and says why.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,12 @@ struct TPesagemTerminal {
   // row gave it.
   double UltimaLeitura = 0;
   int Iguais = 0;
+  // A request of this prompt waits for its answer: only that answer is taken
+  // (a late or unasked weight is not offered).
+  bool Pedido = false;
+  // Changes with every prompt: a re-request planned for an older prompt
+  // does nothing.
+  uint32_t Geracao = 0;
   // The scale's last request went unanswered: later prompts do not ask it on
   // their own (only Enter with nothing typed does), since whatever the
   // terminal sends while a request waits is read as the scale's answer.
@@ -63,6 +70,8 @@ struct TPesagemTerminal {
     Releituras = 0;
     UltimaLeitura = 0;
     Iguais = 0;
+    Pedido = false;
+    ++Geracao;
   }
 };
 

@@ -248,6 +248,10 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
   for (;;) {
     const bool lendoPeso = fAguardando == TRIRuZEvoAguardando::Peso;
     Bytes resposta = driver.ExtrairResposta(fBuffer, false);
+    // While a weight is awaited, what the framing cannot cut (a scale's own
+    // answer passed on raw, without this protocol's end) is the scale's.
+    if (resposta.empty() && lendoPeso && !fBuffer.empty() && !driver.SeparaTeclasDeSerial())
+      resposta = driver.ExtrairIncompleta(fBuffer);
     if (resposta.empty() && !fBuffer.empty() && !lendoPeso) {
       // An unfinished answer: once a whole quiet time has passed without a
       // byte more, what the protocol can deliver of it goes as it is.

@@ -160,6 +160,8 @@ class TRIRuZEvoConexao {
   // Delivers the gathered weight when it is complete: its terminator came,
   // or (quieto: a quiet time passed) an answer not framed by STX.
   void ConcluirPeso(bool quieto);
+  // The weight of a whole answer, read by the connection's scale.
+  double LerPeso(const Bytes& resposta);
   // An answer nobody asked for that is a weight (zevo_peso.cpp): delivered
   // as one, and true; false when it is data.
   bool PesoEspontaneo(const Bytes& resposta);

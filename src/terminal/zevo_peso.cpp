@@ -1,9 +1,12 @@
 #include "terminal/zevo_peso.h"
 
+#include <vector>
+
 #include "devices/device.h"
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
 #include "scales/bal.h"
+#include "scales/bal_terminal.h"
 #include "scales/bal_valores.h"
 #include "terminal/zevo.h"
 #include "terminal/zevo_conexao.h"
@@ -115,11 +118,26 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   const Bytes dados = separa ? driver.DadosDeBalanca(fPesoAcumulado) : fPesoAcumulado;
   size_t fim = FimDaRespostaPeso(dados, terminador);
   if (fim == Bytes::npos) {
-    // Not complete yet. An answer the scale frames with STX ends only at its
-    // terminator (or the time-out); one without that framing (a text such as
-    // "PESO: 1,500kg") is complete once a quiet time has passed, as it has
-    // no other end to wait for. Keypad bytes alone are no answer: they wait.
-    if (!quieto || dados.empty() || dados.find('\x02') != Bytes::npos || SoTeclado(dados)) return;
+    // Not complete by the terminator. How the model's answer ends says the
+    // rest: an answer that ends with ETX waits for it (or the time-out); one
+    // that ends a line is whole once the last line after its last STX has
+    // ended and the scale is quiet; one with no end at all (a text such as
+    // "PESO: 1,500kg") is whole once the scale is quiet.
+    if (!quieto || dados.empty()) return;
+    const size_t stx = dados.rfind('\x02');
+    const char ultimo = dados.back();
+    const bool linha =
+        (ultimo == '\r' || ultimo == '\n') && (stx == Bytes::npos || stx + 1 < dados.size());
+    switch (FimDaRespostaPeloTerminal(GetRIRuBALConexao().Modelo())) {
+      case TFimRespostaBalanca::Etx:
+        return;
+      case TFimRespostaBalanca::Linha:
+      case TFimRespostaBalanca::EtxOuLinha:
+        if (!linha) return;
+        break;
+      case TFimRespostaBalanca::Silencio:
+        break;
+    }
     fim = dados.size();
   }
   Bytes antes;
@@ -138,7 +156,7 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   fPesoAcumulado.clear();
   FimDaEspera();
   fUltimoComando.Tag = 0;
-  const double peso = GetRIRuBALConexao().InterpretarRepostaPeso(AparaRespostaPeso(lida));
+  const double peso = LerPeso(lida);
   auto descarta = [&](const char* onde, const Bytes& b) {
     if (AparaRespostaPeso(b).empty()) return;
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP + " - " + onde + " da resposta da balança, " +
@@ -160,6 +178,29 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
     fBuffer.insert(0, resto);
   fUltimoComando.PesoLido = peso;
   ZEvo().DoRecebePeso(fIP, peso);
+}
+
+double TRIRuZEvoConexao::LerPeso(const Bytes& resposta) {
+  TRIRuBAL& bal = GetRIRuBALConexao();
+  // A model that judges stability by repeated readings sends them as lines
+  // of one answer: the last ones must agree, as when it is read directly.
+  const int n = LeiturasParaEstabilidade(bal.Modelo());
+  if (n > 1) {
+    std::vector<Bytes> linhas;
+    size_t ini = 0;
+    for (size_t p; (p = resposta.find('\r', ini)) != Bytes::npos; ini = p + 1)
+      if (!AparaRespostaPeso(resposta.substr(ini, p - ini)).empty())
+        linhas.push_back(resposta.substr(ini, p - ini));
+    if (!AparaRespostaPeso(resposta.substr(ini)).empty()) linhas.push_back(resposta.substr(ini));
+    if (linhas.size() >= static_cast<size_t>(n)) {
+      const double ultimo = bal.InterpretarRepostaPeso(AparaRespostaPeso(linhas.back()));
+      for (size_t i = linhas.size() - static_cast<size_t>(n); i + 1 < linhas.size(); ++i)
+        if (bal.InterpretarRepostaPeso(AparaRespostaPeso(linhas[i])) != ultimo)
+          return kPesoInstavel;
+      return ultimo;
+    }
+  }
+  return bal.InterpretarRepostaPeso(AparaRespostaPeso(resposta));
 }
 
 bool TRIRuZEvoConexao::PesoEspontaneo(const Bytes& resposta) {
@@ -185,14 +226,14 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
   const bool espontaneo = fPesoEspontaneo;
   fPesoEspontaneo = false;
   // Only a complete answer is read: a piece of one (a slow link cut it)
-  // would give a weight nobody weighed. Keypad bytes in front of it were
-  // typed while the scale was asked: they are the terminal's keys. What is
-  // still in the buffer is cut afterwards as the terminal's data.
+  // would give a weight nobody weighed. Keypad bytes in front of its STX
+  // were typed while the scale was asked: they are the terminal's keys. What
+  // is still in the buffer is cut afterwards as the terminal's data.
   Bytes parcial;
   parcial.swap(fPesoAcumulado);
   if (!ZEvo().ZEvo().SeparaTeclasDeSerial()) {
     const size_t stx = parcial.find('\x02');
-    const Bytes teclas = parcial.substr(0, stx);
+    const Bytes teclas = stx == Bytes::npos ? Bytes() : parcial.substr(0, stx);
     if (SoTeclado(teclas)) {
       parcial.erase(0, teclas.size());
       Vida::Testemunha vivo = fVida.Observar();

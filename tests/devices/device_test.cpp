@@ -91,7 +91,8 @@ TEST_F(DeviceTest, PortNamesSelectTheirType) {
       // Paths that do not exist here are judged by their spelling.
       {"/dev/usb/lp0", "/dev/usb/lp0", TRIRuDeviceType::dtUSB},
       {"/dev/rfcomm0", "/dev/rfcomm0", TRIRuDeviceType::dtSerial},
-      {"/dev/Balanca", "/dev/Balanca", TRIRuDeviceType::dtFile},
+      // A name under /dev that does not exist is an unplugged device, not a file.
+      {"/dev/Balanca", "/dev/Balanca", TRIRuDeviceType::dtSerial},
       {"/var/spool/zevo/out.prn", "/var/spool/zevo/out.prn", TRIRuDeviceType::dtFile},
       {"/tmp/resumo.txt", "/tmp/resumo.txt", TRIRuDeviceType::dtFile},
   };

@@ -363,3 +363,51 @@ TEST_F(SessaoTerminal, ALateAnswerInPiecesOnVT100IsOneWeight) {
 
 }  // namespace
 }  // namespace zevo
+
+namespace zevo {
+namespace {
+
+// Each model's answer is whole when its own end has come: ETX for those that
+// end with it (a piece without it waits), the end of a line for those that
+// end lines (STX ... CR included), a quiet scale for those without an end.
+// A burst of digits ended by CR is a scale's answer, not keys and Enter.
+TEST_F(SessaoTerminal, EachModelsAnswerIsWholeAtItsOwnEnd) {
+  struct Caso {
+    TRIRuBALModelo modelo;
+    std::vector<Bytes> pecas;  // sent 300 ms apart
+    double peso;
+  };
+  const Caso casos[] = {
+      {TRIRuBALModelo::balRinnert, {"+001.2", "50\x03"}, 1.25},
+      {TRIRuBALModelo::balToledo, {"001250\r"}, 1.25},
+      {TRIRuBALModelo::balToledo,
+       {"\x02"
+        "00",
+        "1250\x03"},
+       1.25},
+      {TRIRuBALModelo::balMarelCG62XL, {"\x02" + Bytes(13, '.'), "1.250\r"}, 1.25},
+      {TRIRuBALModelo::balUrano, {"PESO: 1,250kg"}, 1.25},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(InfoModelo(c.modelo).Nome);
+    TearDown();
+    dados.clear();
+    pesos.clear();
+    conexoes = 0;
+    SetUp();
+    Ativa(Modelo::mtrVT100, 3000);
+    ComBalanca(c.modelo);
+    PedePeso();
+    for (const Bytes& p : c.pecas) {
+      t->Send(p);
+      loop.RunFor(300);
+    }
+    ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+    loop.RunFor(200);
+    EXPECT_EQ(pesos, std::vector<double>{c.peso});
+    EXPECT_TRUE(dados.empty()) << dados[0];
+  }
+}
+
+}  // namespace
+}  // namespace zevo

@@ -136,6 +136,11 @@ int LerComoTerminal(TRIRuBALModelo modelo, const std::string& porta, const std::
   TRIRuDevice dispositivo;
   dispositivo.SetArqLOG(arqLog);
   dispositivo.SetPorta(porta);
+  if (dispositivo.IsTXTFilePort()) {
+    std::fprintf(stderr, "Erro: %s não é uma porta: uma balança não responde num arquivo\n",
+                 porta.c_str());
+    return 2;
+  }
   if (!params.empty()) dispositivo.SetParamsString(params);
   dispositivo.Ativar();
 
@@ -256,6 +261,11 @@ int main(int argc, char** argv) {
     if (posFim >= 0) bal.SetPosFim(posFim);
     bal.SetArqLOG(arqLog);
     bal.SetPorta(porta);
+    if (bal.Device().IsTXTFilePort()) {
+      std::fprintf(stderr, "Erro: %s não é uma porta: uma balança não responde num arquivo\n",
+                   porta.c_str());
+      return 2;
+    }
     if (!params.empty()) bal.Device().SetParamsString(params);
 
     if (!monitorar) {

@@ -139,7 +139,8 @@ Bytes TRIRuZEvoClass::DadosDeBalanca(const Bytes& aResposta) { return aResposta;
 
 TRIRuZEvoTipoResposta TRIRuZEvoClass::ClassificarResposta(const Bytes& aResposta) {
   if (!aResposta.empty() && aResposta[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;
-  if (SoTeclado(aResposta)) return TRIRuZEvoTipoResposta::Tecla;
+  // A keypad sends one key at a time; a burst of digits may be a scale's.
+  if (aResposta.size() == 1 && SoTeclado(aResposta)) return TRIRuZEvoTipoResposta::Tecla;
   return TRIRuZEvoTipoResposta::Indefinida;
 }
 

@@ -104,6 +104,8 @@ Bytes TRIRuZEvoStxEtx::DadosDeBalanca(const Bytes& aResposta) {
 TRIRuZEvoTipoResposta TRIRuZEvoStxEtx::ClassificarResposta(const Bytes& aResposta) {
   if (aResposta.empty() || aResposta[0] == '\x06' || aResposta[0] == '\x15')
     return TRIRuZEvoTipoResposta::Indefinida;
+  // STX without this protocol's ETX: a scale's own framing passed on.
+  if (aResposta[0] == '\x02' && aResposta.back() != '\x03') return TRIRuZEvoTipoResposta::Balanca;
   const Bytes conteudo = InterpretarResposta(aResposta);
   if (conteudo.empty()) return TRIRuZEvoTipoResposta::Indefinida;
   if (conteudo[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;

@@ -45,9 +45,10 @@ class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
   // The frame taken off: the terminal's framing.
   Bytes DadosDeBalanca(const Bytes& aResposta) override;
   // A frame of one keypad byte, or of keypad bytes ended by Enter (a
-  // terminal that sends a whole answer), is keys; a frame whose content
-  // starts with STX, or is digits and separators without Enter, is a scale's
-  // answer passed on; anything else could be either.
+  // terminal that sends a whole answer), is keys; bytes that open with STX
+  // but do not end with ETX, a frame whose content starts with STX, or one
+  // of digits and separators without Enter, are a scale's answer passed on;
+  // anything else could be either.
   TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta) override;
   // A frame still without its ETX after a quiet time: delivered as it is.
   Bytes ExtrairIncompleta(Bytes& ABuffer) override;
