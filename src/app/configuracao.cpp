@@ -7,7 +7,9 @@
 #include <climits>
 #include <filesystem>
 
+#include "devices/serial_port.h"
 #include "net/tcp_server.h"
+#include "shop/pesagem_mesa.h"
 #include "util/ini_file.h"
 #include "util/number_format.h"
 
@@ -70,6 +72,11 @@ void LerJanela(Leitor& l, ConfiguracaoMicro& c) {
   f.GravaMesa = l.Existe("Grava") && l.Texto("Grava") == "1";
   f.BalancaModelo = l.Texto("BalancaModelo");
   f.BalancaSerial = l.Texto("BalancaSerial");
+  f.BalancaPesoMaximo = l.Texto("BalancaPesoMaximo");
+  if (std::string e = ErroPesagem(f.BalancaModelo, f.BalancaSerial); !e.empty())
+    l.Problema("BalancaModelo", e);
+  if (std::string e = ErroPesoMaximo(f.BalancaPesoMaximo); !e.empty())
+    l.Problema("BalancaPesoMaximo", e);
 }
 
 void LerPermitidos(Leitor& l, LimitesConexao& lim) {
@@ -176,6 +183,8 @@ ConfiguracaoMicro LerConfiguracaoMicro(const std::string& arquivo) {
     c.Limites.KeepAliveSondas = static_cast<int>(l.Inteiro("KeepAliveSondas", 1, 20, 3));
     LerPermitidos(l, c.Limites);
     LerStatus(l, c);
+    // The COMn names of the scales and ports, for every port opened later.
+    for (const std::string& e : AplicarSecaoPortas(ini, "Portas")) l.Problema("Portas", e);
   } catch (const std::exception& e) {
     ConfiguracaoMicro padrao;
     padrao.Arquivo = arquivo;

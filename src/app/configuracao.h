@@ -14,7 +14,10 @@
 //   Echo           "mdeNormal", "mdeNone", "mdePassword" (default "mdeNormal")
 //   Time           the time-out in ms, a 32-bit integer (default "5000")
 //   Grava          "1" chooses "Mesa"; anything else "Pré-Venda"
-//   BalancaModelo, BalancaSerial   weighing at the table (default off)
+//   BalancaModelo, BalancaSerial   weighing at the table (default off); a
+//                  model that cannot work through a terminal is reported
+//   BalancaPesoMaximo  the largest weight offered as a quantity (kg; 30)
+// Section [Portas]: COMn=path lines map port names to device paths.
 //   TempoTrava     seconds a transaction waits for a record lock (1 to 3600; 3)
 //   ConexoesBanco  database workers, each with its own attachment (1 to 16; 4)
 //   LogTamanhoMB, LogArquivos, MaxConexoes, Permitidos, KeepAliveOcioso,
@@ -44,6 +47,8 @@ struct CamposConfiguracao {
   // serial port of the scale, from 1.
   std::string BalancaModelo;
   std::string BalancaSerial;
+  // The largest weight offered as a quantity (kg; "" the default).
+  std::string BalancaPesoMaximo;
 };
 
 // The communication log's rotation (LogTamanhoMB, LogArquivos).

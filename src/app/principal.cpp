@@ -168,6 +168,9 @@ bool TFrmPrincipal::btAtivarClick() {
     TryStrToInt(campos_.edTimeout, timeout);
     zevo_->SetTimeOut(static_cast<int>(timeout));
     dialogo_->ConfigurarBalanca(campos_.BalancaModelo, campos_.BalancaSerial);
+    if (std::string e = dialogo_->Pesagem().ConfigurarPesoMaximo(campos_.BalancaPesoMaximo);
+        !e.empty())
+      AdicionarLog(e);
     // The port's range, checked as the settings file is: after the model,
     // which the server itself refuses first.
     if (m != TRIRuZEvoModelo::mtrNenhum) {
@@ -213,6 +216,8 @@ void TFrmPrincipal::Button1Click() {
       ini.WriteString(kSecao, "BalancaModelo", campos_.BalancaModelo);
     if (!campos_.BalancaSerial.empty() || ini.ValueExists(kSecao, "BalancaSerial"))
       ini.WriteString(kSecao, "BalancaSerial", campos_.BalancaSerial);
+    if (!campos_.BalancaPesoMaximo.empty() || ini.ValueExists(kSecao, "BalancaPesoMaximo"))
+      ini.WriteString(kSecao, "BalancaPesoMaximo", campos_.BalancaPesoMaximo);
     ini.UpdateFile();
   } catch (const std::exception& e) {
     if (visao_)

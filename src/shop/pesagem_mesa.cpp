@@ -19,25 +19,44 @@ PesagemMesa::~PesagemMesa() {
   if (fZEvo.Balanca() == fBalanca) fZEvo.SetBalanca(nullptr);
 }
 
+namespace {
+// The checks of the two weighing settings; m and n get the values.
+std::string ChecarPesagem(const std::string& modelo, const std::string& serial, TRIRuBALModelo& m,
+                          int64_t& n) {
+  if (modelo.empty() && serial.empty()) return "";  // off, as without the keys
+  if (modelo.empty() || serial.empty())
+    return "Pesagem desligada: informe BalancaModelo e BalancaSerial";
+  if (!ModeloPorNome(modelo, m)) return "Pesagem desligada: BalancaModelo desconhecido: " + modelo;
+  if (std::string motivo = MotivoInviavelPeloTerminal(m); !motivo.empty())
+    return "Pesagem desligada: a balança " + modelo + " não funciona pela serial do terminal (" +
+           motivo + ")";
+  if (!TryStrToInt(serial, n) || n < 1 || n > 255)
+    return "Pesagem desligada: BalancaSerial inválida: " + serial;
+  return "";
+}
+}  // namespace
+
+std::string ErroPesagem(const std::string& aModelo, const std::string& aSerial) {
+  TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
+  int64_t n = 0;
+  return ChecarPesagem(Trim(aModelo), Trim(aSerial), m, n);
+}
+
+std::string ErroPesoMaximo(const std::string& aTexto) {
+  const std::string t = Trim(aTexto);
+  double v = 0;
+  if (t.empty() || (StrToFloatBr(t, v) && std::isfinite(v) && v > PesagemMesa::kPesoMinimo))
+    return "";
+  return "BalancaPesoMaximo inválido: " + t + " (use kg, por exemplo 15 ou 30)";
+}
+
 std::string PesagemMesa::Configurar(const std::string& aModelo, const std::string& aSerial) {
   AssertMainThread("PesagemMesa::Configurar");
   const std::string modelo = Trim(aModelo);
   const std::string serial = Trim(aSerial);
-  std::string erro;
   TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
   int64_t n = 0;
-  if (modelo.empty() && serial.empty()) {
-    // off, as without the keys
-  } else if (modelo.empty() || serial.empty()) {
-    erro = "Pesagem desligada: informe BalancaModelo e BalancaSerial";
-  } else if (!ModeloPorNome(modelo, m)) {
-    erro = "Pesagem desligada: BalancaModelo desconhecido: " + modelo;
-  } else if (std::string motivo = MotivoInviavelPeloTerminal(m); !motivo.empty()) {
-    erro = "Pesagem desligada: a balança " + modelo + " não funciona pela serial do terminal (" +
-           motivo + ")";
-  } else if (!TryStrToInt(serial, n) || n < 1 || n > 255) {
-    erro = "Pesagem desligada: BalancaSerial inválida: " + serial;
-  }
+  std::string erro = ChecarPesagem(modelo, serial, m, n);
   const bool ligar = erro.empty() && !modelo.empty();
   fLigada = ligar;
   fModelo = ligar ? m : TRIRuBALModelo::balNenhum;
@@ -62,13 +81,9 @@ bool PesagemMesa::Pesar(const std::string& aUnidade) const {
 std::string PesagemMesa::ConfigurarPesoMaximo(const std::string& aTexto) {
   AssertMainThread("PesagemMesa::ConfigurarPesoMaximo");
   const std::string t = Trim(aTexto);
-  if (t.empty()) {
-    fPesoMaximo = kPesoMaximoPadrao;
-    return "";
-  }
-  double v = 0;
-  if (!StrToFloatBr(t, v) || !std::isfinite(v) || v <= kPesoMinimo)
-    return "BalancaPesoMaximo inválido: " + t + " (use kg, por exemplo 15 ou 30)";
+  if (std::string erro = ErroPesoMaximo(t); !erro.empty()) return erro;
+  double v = kPesoMaximoPadrao;
+  if (!t.empty()) StrToFloatBr(t, v);
   fPesoMaximo = v;
   return "";
 }

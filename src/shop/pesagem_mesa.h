@@ -75,6 +75,12 @@ struct TPesagemTerminal {
   }
 };
 
+// What is wrong with the weighing settings ("" when they are fine or both
+// empty): the same text Configurar gives. For the settings check and --check.
+std::string ErroPesagem(const std::string& aModelo, const std::string& aSerial);
+// What is wrong with a BalancaPesoMaximo text ("" when fine or empty).
+std::string ErroPesoMaximo(const std::string& aTexto);
+
 class PesagemMesa {
  public:
   static constexpr int kMaxReleituras = 10;
