@@ -61,7 +61,7 @@ void ServicoStatus::Iniciar() {
 
 void ServicoStatus::Parar() {
   AssertMainThread("ServicoStatus::Parar");
-  vivo_->ativo = false;
+  vida_.Encerrar();
   servidor_.Parar();
   porta_ = 0;
 }
@@ -82,10 +82,9 @@ void ServicoStatus::Publicar() {
 }
 
 void ServicoStatus::Agendar() {
-  auto vivo = vivo_;
-  PostDelayed(kPeriodoMs, [this, vivo] {
+  PostDelayed(kPeriodoMs, [this, vivo = vida_.Observar()] {
     ConfirmarThreadPrincipal("ServicoStatus::Agendar");
-    if (!vivo->ativo) return;
+    if (!vivo) return;
     try {
       Publicar();
     } catch (const std::exception& e) {
@@ -96,11 +95,10 @@ void ServicoStatus::Agendar() {
 }
 
 void ServicoStatus::AgendarWatchdog(int intervalo_ms) {
-  auto vivo = vivo_;
   NotificarWatchdog();
-  PostDelayed(intervalo_ms, [this, vivo, intervalo_ms] {
+  PostDelayed(intervalo_ms, [this, vivo = vida_.Observar(), intervalo_ms] {
     ConfirmarThreadPrincipal("ServicoStatus::AgendarWatchdog");
-    if (!vivo->ativo) return;
+    if (!vivo) return;
     AgendarWatchdog(intervalo_ms);
   });
 }

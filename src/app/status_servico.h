@@ -16,6 +16,7 @@
 #include "app/status_servidor.h"
 #include "app/status_snapshot.h"
 #include "runtime/main_thread_capability.h"
+#include "runtime/vida.h"
 
 namespace zevo {
 
@@ -49,9 +50,6 @@ class ServicoStatus {
   void Publicar() MAIN_THREAD_ONLY;
 
  private:
-  struct Vivo {
-    bool ativo = true;
-  };
   void Agendar() MAIN_THREAD_ONLY;
   void AgendarWatchdog(int intervalo_ms) MAIN_THREAD_ONLY;
 
@@ -62,7 +60,8 @@ class ServicoStatus {
   int porta_ = 0;
   size_t ultimoTerminais_ = SIZE_MAX;
   bool ultimoAtivo_ = false;
-  std::shared_ptr<Vivo> vivo_ = std::make_shared<Vivo>();
+  // Expires at Parar or destruction: the scheduled ticks then do nothing.
+  Vida vida_;
 };
 
 }  // namespace zevo
