@@ -535,35 +535,30 @@ void TRIRuTCPServerDaemon::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& motivo) {
-  if (!server_->OnRecusaConexao) return;
+void TRIRuTCPServerDaemon::Notificar(TRIRuTCPServerRecusa TRIRuTCPServer::*evento,
+                                     const std::string& ip, const std::string& texto) {
+  if (!(server_->*evento)) return;
   if (server_->UsaSynchronize()) {
-    // Posted, never awaited: accepting must not wait for the main thread.
-    Post([vivo = server_->vida_.Observar(), s = server_, ip, motivo] {
-      if (vivo && s->OnRecusaConexao) s->OnRecusaConexao(ip, motivo);
+    // Posted, never awaited: accepting and reading must not wait for the
+    // main thread.
+    Post([vivo = server_->vida_.Observar(), s = server_, evento, ip, texto] {
+      if (vivo && s->*evento) (s->*evento)(ip, texto);
     });
   } else {
     try {
-      server_->OnRecusaConexao(ip, motivo);
+      (server_->*evento)(ip, texto);
     } catch (...) {
-      // The refusal notice only informs; a throwing handler must not stop accepting.
+      // A notice only informs; a throwing handler must not stop the thread.
     }
   }
 }
 
+void TRIRuTCPServerDaemon::Recusar(const std::string& ip, const std::string& motivo) {
+  Notificar(&TRIRuTCPServer::OnRecusaConexao, ip, motivo);
+}
+
 void TRIRuTCPServerDaemon::Avisar(const std::string& ip, const std::string& texto) {
-  if (!server_->OnAviso) return;
-  if (server_->UsaSynchronize()) {
-    Post([vivo = server_->vida_.Observar(), s = server_, ip, texto] {
-      if (vivo && s->OnAviso) s->OnAviso(ip, texto);
-    });
-  } else {
-    try {
-      server_->OnAviso(ip, texto);
-    } catch (...) {
-      // A notice only informs.
-    }
-  }
+  Notificar(&TRIRuTCPServer::OnAviso, ip, texto);
 }
 
 void TRIRuTCPServerDaemon::Aceitar(int handle) {

@@ -270,6 +270,9 @@ class TRIRuTCPServerDaemon {
   void Recusar(const std::string& ip, const std::string& motivo);
   // Posts (or runs) an OnAviso notice.
   void Avisar(const std::string& ip, const std::string& texto);
+  // Posts (or runs) one of the server's notice events.
+  void Notificar(TRIRuTCPServerRecusa TRIRuTCPServer::*evento, const std::string& ip,
+                 const std::string& texto);
   // Starts a connection thread for an accepted descriptor or refuses it.
   void Aceitar(int handle);
 

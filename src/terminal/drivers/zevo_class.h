@@ -131,6 +131,12 @@ class TRIRuZEvoClass {
 
  protected:
   [[noreturn]] void DisparaErroNaoImplementado(const std::string& NomeMetodo) const;
+  // Takes the whole buffer (an unfinished answer delivered as it is).
+  static Bytes TudoDoBuffer(Bytes& ABuffer) {
+    Bytes r;
+    r.swap(ABuffer);
+    return r;
+  }
 
   std::string fpModeloStr;
   TRIRuZEvoOwner* fpOwner;

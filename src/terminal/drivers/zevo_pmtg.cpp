@@ -125,20 +125,23 @@ void TRIRuZEvoPMTG::ComandoLimparLinha(TRIRuZEvoComandos& Comandos, int aLinha) 
   Comandos.New(PrepararCmd(pmtg::kLimparLinha, Bytes(1, Byte(aLinha))), TimeOut());
 }
 
-Bytes TRIRuZEvoPMTG::InterpretarResposta(const Bytes& aRecebido) {
-  AssertMainThread("TRIRuZEvoPMTG::InterpretarResposta");
+namespace {
+// What the messages carry for the caller, in order: the on-line reply, typed
+// keys and serial data (soSerial: the serial data alone). A truncated
+// message gives what is there of it.
+Bytes Conteudo(const Bytes& mensagens, bool soSerial) {
   Bytes resposta;
   size_t pos = 0;
-  while (pos + 1 < aRecebido.size()) {
-    unsigned cmd = Le16(aRecebido, pos);
-    unsigned n = Le16(aRecebido, pos + 2);
-    Bytes params = pos + kTamanhoCabecalho < aRecebido.size()
-                       ? aRecebido.substr(pos + kTamanhoCabecalho, n)
+  while (pos + 1 < mensagens.size()) {
+    unsigned cmd = Le16(mensagens, pos);
+    unsigned n = Le16(mensagens, pos + 2);
+    Bytes params = pos + kTamanhoCabecalho < mensagens.size()
+                       ? mensagens.substr(pos + kTamanhoCabecalho, n)
                        : Bytes();
     if (cmd == pmtg::kRespostaOnline && n == 0) {
-      resposta += "OnLine";
+      if (!soSerial) resposta += "OnLine";
     } else if (cmd == pmtg::kTeclas && n >= 1) {
-      resposta += params;
+      if (!soSerial) resposta += params;
     } else if (cmd == pmtg::kDadosRecebidosSerial && n >= 1 && !params.empty()) {
       size_t c = static_cast<unsigned char>(params.back());
       if (params.size() > 1) resposta += params.substr(1, c);
@@ -147,23 +150,16 @@ Bytes TRIRuZEvoPMTG::InterpretarResposta(const Bytes& aRecebido) {
   }
   return resposta;
 }
+}  // namespace
+
+Bytes TRIRuZEvoPMTG::InterpretarResposta(const Bytes& aRecebido) {
+  AssertMainThread("TRIRuZEvoPMTG::InterpretarResposta");
+  return Conteudo(aRecebido, false);
+}
 
 Bytes TRIRuZEvoPMTG::DadosDeBalanca(const Bytes& aResposta) {
   AssertMainThread("TRIRuZEvoPMTG::DadosDeBalanca");
-  Bytes dados;
-  size_t pos = 0;
-  while (pos + 1 < aResposta.size()) {
-    unsigned cmd = Le16(aResposta, pos);
-    unsigned n = Le16(aResposta, pos + 2);
-    if (cmd == pmtg::kDadosRecebidosSerial && n >= 1 &&
-        pos + kTamanhoCabecalho < aResposta.size()) {
-      Bytes params = aResposta.substr(pos + kTamanhoCabecalho, n);
-      size_t c = static_cast<unsigned char>(params.back());
-      if (params.size() > 1) dados += params.substr(1, c);
-    }
-    pos += n + kTamanhoCabecalho;
-  }
-  return dados;
+  return Conteudo(aResposta, true);
 }
 
 TRIRuZEvoTipoResposta TRIRuZEvoPMTG::ClassificarResposta(const Bytes& aResposta) {
@@ -176,9 +172,7 @@ TRIRuZEvoTipoResposta TRIRuZEvoPMTG::ClassificarResposta(const Bytes& aResposta)
 
 Bytes TRIRuZEvoPMTG::ExtrairIncompleta(Bytes& ABuffer) {
   AssertMainThread("TRIRuZEvoPMTG::ExtrairIncompleta");
-  Bytes r;
-  r.swap(ABuffer);
-  return r;
+  return TudoDoBuffer(ABuffer);
 }
 
 Bytes TRIRuZEvoPMTG::ExtrairResposta(Bytes& ABuffer, bool) {

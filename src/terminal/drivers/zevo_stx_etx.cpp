@@ -117,9 +117,7 @@ TRIRuZEvoTipoResposta TRIRuZEvoStxEtx::ClassificarResposta(const Bytes& aRespost
 
 Bytes TRIRuZEvoStxEtx::ExtrairIncompleta(Bytes& ABuffer) {
   AssertMainThread("TRIRuZEvoStxEtx::ExtrairIncompleta");
-  Bytes r;
-  r.swap(ABuffer);
-  return r;
+  return TudoDoBuffer(ABuffer);
 }
 
 void TRIRuZEvoStxEtx::ComandoLimparDisplay(TRIRuZEvoComandos& Comandos) {
