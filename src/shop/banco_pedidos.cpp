@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <exception>
 #include <thread>
 
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "runtime/main_thread.h"
+#include "runtime/mutex.h"
 #include "runtime/worker.h"
 #include "shop/comanda_pdv.h"
 #include "util/date_time.h"
@@ -20,9 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 struct BancoPedidos::Ligacao {
   Ligacao(const std::vector<std::string>& parametros, const std::string& nome, size_t capacidade)
-      : Trabalho(nome, capacidade) {
+      : Parametros(parametros), Trabalho(nome, capacidade) {
     Conexao.SetParams(parametros);
   }
+  const std::vector<std::string> Parametros;
   // Worker thread only from here on.
   TSQLConnection Conexao;
   // An attach that took long and failed is not tried again for a while, so a
@@ -33,9 +36,41 @@ struct BancoPedidos::Ligacao {
   Trabalhador Trabalho;
 };
 
+// What the pre-sale rewrites are doing, shared by the main thread and the
+// workers, so that a stop can tell which tables are left with a stale
+// pre-sale. Every map is bounded by the number of tables.
+struct BancoPedidos::EstadoPreVendas {
+  Mutex mu;
+  std::condition_variable cv;  // a stop's final job ended
+  // Rewrites queued or running, by table.
+  std::map<int32_t, int> NaFila GUARDED_BY(mu);
+  // Order-line jobs that ended (the line may have committed) whose table's
+  // rewrite the main thread has not queued yet.
+  std::map<int32_t, int> LinhasSemPreVenda GUARDED_BY(mu);
+  // Tables whose last rewrite failed or was dropped.
+  std::set<int32_t> Falharam GUARDED_BY(mu);
+  // Stopping: order lines and reads no longer run; rewrites run until Prazo.
+  bool Encerrando GUARDED_BY(mu) = false;
+  Clock::time_point Prazo GUARDED_BY(mu){};
+  int FinaisPendentes GUARDED_BY(mu) = 0;
+
+  bool EstaEncerrando() {
+    MutexLock lock(mu);
+    return Encerrando;
+  }
+};
+
 namespace {
 
 using Ligacao = BancoPedidos::Ligacao;
+using EstadoPreVendas = BancoPedidos::EstadoPreVendas;
+
+// The outcome of one pre-sale rewrite, and the number it drew (0: none).
+struct TPreVendaFeita : TFalhaBanco {
+  int32_t Numero = 0;
+};
+
+Exception Encerrando() { return Exception("Encerrando: operação não executada"); }
 
 TFalhaBanco Falha(const std::exception& e) {
   TFalhaBanco f;
@@ -99,25 +134,68 @@ auto Ler(Ligacao& l, F f) {
 }
 
 // Worker thread: the pre-sale, redone once on a fresh attachment when the
-// connection was lost in it.
-TFalhaBanco PreVenda(Ligacao& l, int32_t mesa) {
+// connection was lost in it. numero: a number drawn for the table by an
+// earlier try that rolled back (0: none); the result says which number the
+// rewrite drew or used, unless the connection was lost, when its commit may
+// have happened after all.
+TPreVendaFeita PreVenda(Ligacao& l, int32_t mesa, int32_t numero) {
   for (int tentativa = 0;; ++tentativa) {
-    TFalhaBanco f;
+    TPreVendaFeita f;
+    f.Numero = numero;
     bool perdida = false;
     try {
       Garantir(l);
-      GravaComandaPDV(l.Conexao, mesa, &f.Erro);
+      GravaComandaPDV(l.Conexao, mesa, &f.Erro, &f.Numero);
       // The rewrite rolled back; a dropped attachment means it was lost.
       perdida = f.Falhou() && !l.Conexao.Connected();
       f.Indisponivel = perdida;
     } catch (const EDatabaseError& e) {
-      f = Falha(e);
+      static_cast<TFalhaBanco&>(f) = Falha(e);
       perdida = e.ConexaoPerdida() && !e.SemConexao();
     } catch (const std::exception& e) {
-      f = Falha(e);
+      static_cast<TFalhaBanco&>(f) = Falha(e);
     }
+    if (perdida) f.Numero = 0;
     if (!f.Falhou() || !perdida || tentativa >= 1) return f;
   }
+}
+
+// Worker thread: one queued rewrite of the table, its outcome noted in the
+// shared state. While stopping it runs only before the deadline, with lock
+// and connect waits cut to the time left.
+TPreVendaFeita PreVendaNoTrabalhador(Ligacao& l, EstadoPreVendas& e, int32_t mesa, int32_t numero) {
+  bool encerrando;
+  Clock::time_point prazo;
+  {
+    MutexLock lock(e.mu);
+    encerrando = e.Encerrando;
+    prazo = e.Prazo;
+  }
+  TPreVendaFeita f;
+  const auto agora = Clock::now();
+  if (encerrando && agora >= prazo) {
+    f.Erro = "Encerrando: pré-venda não regravada";
+  } else {
+    if (encerrando) {
+      auto resta = std::chrono::duration_cast<std::chrono::seconds>(prazo - agora).count();
+      std::string segundos = std::to_string(resta < 1 ? 1 : resta);
+      std::vector<std::string> p = l.Parametros;
+      p.push_back("LockTimeout=" + segundos);
+      p.push_back("ConnectTimeout=" + segundos);
+      l.Conexao.SetParams(std::move(p));
+    }
+    f = PreVenda(l, mesa, numero);
+  }
+  {
+    MutexLock lock(e.mu);
+    auto it = e.NaFila.find(mesa);
+    if (it != e.NaFila.end() && --it->second <= 0) e.NaFila.erase(it);
+    if (f.Falhou())
+      e.Falharam.insert(mesa);
+    else
+      e.Falharam.erase(mesa);
+  }
+  return f;
 }
 
 std::string TextoMesa(int32_t mesa) { return "comanda " + std::to_string(mesa); }
@@ -161,7 +239,8 @@ void GravaLinhaComanda(TSQLConnection& conexao, const TItemComanda& item) {
   q.Executar();
 }
 
-BancoPedidos::BancoPedidos(OpcoesBanco opcoes) : fOpcoes(std::move(opcoes)) {
+BancoPedidos::BancoPedidos(OpcoesBanco opcoes)
+    : fOpcoes(std::move(opcoes)), fEstado(std::make_shared<EstadoPreVendas>()) {
   std::vector<std::string> parametros = fOpcoes.Parametros;
   parametros.push_back("LockTimeout=" + std::to_string(fOpcoes.TempoTravaSegundos));
   parametros.push_back("ConnectTimeout=" + std::to_string(fOpcoes.TempoConexaoSegundos));
@@ -188,15 +267,82 @@ void BancoPedidos::Parar() {
   if (fParado) return;
   fParado = true;
   fTarefas.Cancelar();
+  const auto prazo = Clock::now() + std::chrono::milliseconds(fOpcoes.PrazoEncerrarMs);
+  std::shared_ptr<EstadoPreVendas> e = fEstado;
+  {
+    MutexLock lock(e->mu);
+    e->Encerrando = true;
+    e->Prazo = prazo;
+    e->FinaisPendentes = static_cast<int>(fLigacoes.size());
+  }
+  // The rewrites already queued run on (their Tarefas are gone, their jobs
+  // are not). A table being retried and not queued gets one last try.
+  for (const auto& [mesa, pendente] : fPreVendasPendentes) {
+    {
+      MutexLock lock(e->mu);
+      if (e->NaFila.count(mesa)) continue;
+      ++e->NaFila[mesa];
+    }
+    Ligacao* l = &ParaMesa(mesa);
+    const int32_t m = mesa, numero = pendente.Numero;
+    if (!l->Trabalho.Enfileirar([l, e, m, numero] { PreVendaNoTrabalhador(*l, *e, m, numero); }))
+      PreVendaRecusada(mesa);
+  }
+  // Last in each queue: the tables whose order line ended on that worker but
+  // whose rewrite the main thread did not get to queue.
+  const size_t n = fLigacoes.size();
+  for (size_t i = 0; i < n; ++i) {
+    Ligacao* l = fLigacoes[i].get();
+    bool ok = l->Trabalho.Enfileirar([l, e, i, n] {
+      std::vector<int32_t> mesas;
+      {
+        MutexLock lock(e->mu);
+        for (auto it = e->LinhasSemPreVenda.begin(); it != e->LinhasSemPreVenda.end();) {
+          if (static_cast<uint32_t>(it->first) % n != i) {
+            ++it;
+            continue;
+          }
+          mesas.push_back(it->first);
+          ++e->NaFila[it->first];
+          it = e->LinhasSemPreVenda.erase(it);
+        }
+      }
+      for (int32_t m : mesas) PreVendaNoTrabalhador(*l, *e, m, 0);
+      MutexLock lock(e->mu);
+      --e->FinaisPendentes;
+      e->cv.notify_all();
+    });
+    if (!ok) {
+      MutexLock lock(e->mu);
+      --e->FinaisPendentes;
+    }
+  }
+  {
+    MutexLock lock(e->mu);
+    while (e->FinaisPendentes > 0)
+      if (e->mu.WaitUntil(e->cv, prazo) == std::cv_status::timeout) break;
+  }
+  // What is still queued is dropped; a running statement ends within its
+  // (cut) lock or connect wait.
   for (auto& l : fLigacoes) l->Trabalho.Parar();
-  std::set<int32_t> pendentes = fPreVendasPendentes;
-  for (const auto& [mesa, n] : fPreVendasNaFila) pendentes.insert(mesa);
-  if (!pendentes.empty()) {
+  std::set<int32_t> velhas;
+  {
+    MutexLock lock(e->mu);
+    velhas = e->Falharam;
+    for (const auto& [mesa, k] : e->NaFila) velhas.insert(mesa);
+    for (const auto& [mesa, k] : e->LinhasSemPreVenda) velhas.insert(mesa);
+  }
+  if (!velhas.empty()) {
     std::string mesas;
-    for (int32_t m : pendentes) mesas += (mesas.empty() ? "" : ", ") + std::to_string(m);
-    LogPreVenda("Pré-venda possivelmente não regravada ao encerrar (comandas " + mesas +
+    for (int32_t m : velhas) mesas += (mesas.empty() ? "" : ", ") + std::to_string(m);
+    LogPreVenda("Pré-venda não regravada ao encerrar (comandas " + mesas +
                 "): será conferida e refeita ao iniciar");
   }
+}
+
+size_t BancoPedidos::PreVendasNaFila() const {
+  MutexLock lock(fEstado->mu);
+  return fEstado->NaFila.size();
 }
 
 size_t BancoPedidos::TrabalhosPendentes() const {
@@ -272,9 +418,10 @@ Tarefa<void> BancoPedidos::Reconectar() {
       for (auto& l : fLigacoes) {
         TFalhaBanco f;
         try {
-          auto trabalho = NoTrabalhador(l->Trabalho, [p = l.get()] {
+          auto trabalho = NoTrabalhador(l->Trabalho, [p = l.get(), e = fEstado] {
             TFalhaBanco r;
             try {
+              if (e->EstaEncerrando()) throw Encerrando();
               Garantir(*p, true);
             } catch (const std::exception& e) {
               r = Falha(e);
@@ -303,7 +450,11 @@ template <class R, class F>
 Tarefa<R> BancoPedidos::NoTrabalho(Ligacao& l, F trabalho) {
   R r;
   try {
-    auto t = NoTrabalhador(l.Trabalho, std::move(trabalho));
+    // Reads and order lines still queued when the program stops are dropped.
+    auto t = NoTrabalhador(l.Trabalho, [e = fEstado, trabalho = std::move(trabalho)]() mutable {
+      if (e->EstaEncerrando()) throw Encerrando();
+      return trabalho();
+    });
     r = co_await t;
   } catch (const std::exception& e) {
     static_cast<TFalhaBanco&>(r) = Falha(e);
@@ -394,7 +545,7 @@ Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
   TGravacaoItem r;
   const int32_t mesa = item.Mesa;
   Ligacao* l = &ParaMesa(mesa);
-  auto trabalho = [l, item] {
+  auto trabalho = [l, item, estado = fEstado] {
     TGravacaoItem g;
     try {
       try {
@@ -407,15 +558,19 @@ Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
         GravaLinhaComanda(l->Conexao, item);
       }
       g.Gravou = true;
-    } catch (const std::exception& e) {
-      static_cast<TFalhaBanco&>(g) = Falha(e);
+    } catch (const std::exception& ex) {
+      static_cast<TFalhaBanco&>(g) = Falha(ex);
     }
+    // Until the main thread queues the table's rewrite, a stop rewrites it.
+    MutexLock lock(estado->mu);
+    ++estado->LinhasSemPreVenda[item.Mesa];
     return g;
   };
   r = co_await NoTrabalho<TGravacaoItem>(*l, std::move(trabalho));
   if (r.Gravou) Metricas::Global().ItemGravado(mesa);
-  // Without a database there is nothing to rewrite the pre-sale from.
-  if (r.Gravou || !r.Indisponivel) IniciarPreVenda(mesa);
+  // Also after a failed line: one lost in its commit may have been recorded,
+  // and a rewrite that cannot reach the database waits for it in its retries.
+  IniciarPreVenda(mesa, false, true);
   co_return r;
 }
 
@@ -432,26 +587,42 @@ Tarefa<void> BancoPedidos::AguardarMesa(int32_t mesa) {
   }
 }
 
-void BancoPedidos::IniciarPreVenda(int32_t mesa, bool ao_iniciar) {
+void BancoPedidos::IniciarPreVenda(int32_t mesa, bool ao_iniciar, bool apos_linha) {
   if (fParado) return;
-  ++fPreVendasNaFila[mesa];
+  {
+    MutexLock lock(fEstado->mu);
+    if (apos_linha) {
+      auto it = fEstado->LinhasSemPreVenda.find(mesa);
+      if (it != fEstado->LinhasSemPreVenda.end() && --it->second <= 0)
+        fEstado->LinhasSemPreVenda.erase(it);
+    }
+    ++fEstado->NaFila[mesa];
+  }
   fTarefas.Iniciar(PreVendaNaFila(mesa, ao_iniciar));
+}
+
+void BancoPedidos::PreVendaRecusada(int32_t mesa) {
+  MutexLock lock(fEstado->mu);
+  auto it = fEstado->NaFila.find(mesa);
+  if (it != fEstado->NaFila.end() && --it->second <= 0) fEstado->NaFila.erase(it);
+  fEstado->Falharam.insert(mesa);
 }
 
 Tarefa<void> BancoPedidos::PreVendaNaFila(int32_t mesa, bool ao_iniciar) {
   Ligacao* l = &ParaMesa(mesa);
-  TFalhaBanco f;
+  TPreVendaFeita f;
   try {
-    auto trabalho = NoTrabalhador(l->Trabalho, [l, mesa] { return PreVenda(*l, mesa); });
+    auto trabalho = NoTrabalhador(
+        l->Trabalho, [l, e = fEstado, mesa] { return PreVendaNoTrabalhador(*l, *e, mesa, 0); });
     f = co_await trabalho;
   } catch (const std::exception& e) {
-    f = Falha(e);
+    // The job never ran (its queue was full).
+    PreVendaRecusada(mesa);
+    static_cast<TFalhaBanco&>(f) = Falha(e);
   }
-  auto it = fPreVendasNaFila.find(mesa);
-  if (it != fPreVendasNaFila.end() && --it->second <= 0) fPreVendasNaFila.erase(it);
   if (f.Falhou()) {
     NotarFalha(f);
-    AgendarPreVenda(mesa, f.Erro);
+    AgendarPreVenda(mesa, f.Erro, f.Numero);
     co_return;
   }
   NotarSucesso();
@@ -466,7 +637,8 @@ Tarefa<void> BancoPedidos::SanarPreVendas() {
   std::vector<int32_t> mesas;
   TFalhaBanco f;
   try {
-    auto trabalho = NoTrabalhador(l->Trabalho, [l] {
+    auto trabalho = NoTrabalhador(l->Trabalho, [l, e = fEstado] {
+      if (e->EstaEncerrando()) throw Encerrando();
       return Ler(*l, [](TSQLConnection& c) { return MesasComPreVendaDesatualizada(c); });
     });
     mesas = co_await trabalho;
@@ -487,9 +659,15 @@ Tarefa<void> BancoPedidos::SanarPreVendas() {
   for (int32_t m : mesas) IniciarPreVenda(m, true);
 }
 
-void BancoPedidos::AgendarPreVenda(int32_t mesa, const std::string& erro) {
+void BancoPedidos::AgendarPreVenda(int32_t mesa, const std::string& erro, int32_t numero) {
   if (fParado) return;
-  if (!fPreVendasPendentes.insert(mesa).second) return;  // its retry already runs
+  auto [it, nova] = fPreVendasPendentes.try_emplace(mesa);
+  if (!nova) {  // its retry already runs
+    if (it->second.Numero <= 0) it->second.Numero = numero;
+    return;
+  }
+  it->second.Numero = numero;
+  it->second.Falhas = 1;
   LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " não gravada: " + erro +
               "; nova tentativa em segundo plano");
   fTarefas.Iniciar(RetentarPreVenda(mesa));
@@ -500,24 +678,42 @@ Tarefa<void> BancoPedidos::RetentarPreVenda(int32_t mesa) {
   for (;;) {
     co_await Pausa(espera);
     // A later item of the table rewrote it meanwhile.
-    if (!fPreVendasPendentes.count(mesa)) co_return;
+    auto it = fPreVendasPendentes.find(mesa);
+    if (it == fPreVendasPendentes.end()) co_return;
+    const int32_t numero = it->second.Numero;
     Ligacao* l = &ParaMesa(mesa);
-    TFalhaBanco f;
+    {
+      MutexLock lock(fEstado->mu);
+      ++fEstado->NaFila[mesa];
+    }
+    TPreVendaFeita f;
     try {
-      auto trabalho = NoTrabalhador(l->Trabalho, [l, mesa] { return PreVenda(*l, mesa); });
+      auto trabalho = NoTrabalhador(l->Trabalho, [l, e = fEstado, mesa, numero] {
+        return PreVendaNoTrabalhador(*l, *e, mesa, numero);
+      });
       f = co_await trabalho;
     } catch (const std::exception& e) {
-      f = Falha(e);
+      PreVendaRecusada(mesa);
+      static_cast<TFalhaBanco&>(f) = Falha(e);
     }
-    if (!fPreVendasPendentes.count(mesa)) co_return;
+    it = fPreVendasPendentes.find(mesa);
+    if (it == fPreVendasPendentes.end()) co_return;
     if (!f.Falhou()) {
       NotarSucesso();
-      fPreVendasPendentes.erase(mesa);
+      fPreVendasPendentes.erase(it);
       LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " gravada na nova tentativa");
       co_return;
     }
     NotarFalha(f);
+    // The number this try drew or kept; none after a lost connection, whose
+    // commit may have happened.
+    it->second.Numero = f.Numero;
+    const int falhas = ++it->second.Falhas;
     espera = espera >= 15000 ? 30000 : espera * 2;
+    if (falhas % 10 == 0)
+      LogPreVenda("Pré-venda da " + TextoMesa(mesa) + " ainda não gravada após " +
+                  std::to_string(falhas) + " tentativas: " + f.Erro + "; nova tentativa em " +
+                  std::to_string((espera + 999) / 1000) + " s");
   }
 }
 

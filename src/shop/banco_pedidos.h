@@ -14,8 +14,17 @@
 // At the first attach every table whose pre-sale does not mirror its open
 // lines (no header, a header whose VALOR is not their total, or a detail count
 // that is not their number: rewrites lost to a stop or a crash) is rewritten,
-// and OnLogPreVenda says which. Parar drops the rewrites still queued and
-// names their tables; the next start finds and rewrites them.
+// and OnLogPreVenda says which. GravarItem queues the rewrite whether or not
+// the line succeeded: a line that failed may have committed all the same (a
+// connection lost in its commit), and a rewrite that cannot reach the
+// database is retried until it can.
+//
+// Stopping: Parar runs the rewrites still queued (and one last try of those
+// being retried, and of tables whose line ended but whose rewrite was not
+// queued yet) until PrazoEncerrarMs has passed, with lock and connect waits
+// cut to the time left; order lines and reads still queued are dropped. The
+// tables whose pre-sale may have been left stale are named in one
+// OnLogPreVenda line; the next start finds and rewrites them.
 //
 // Faults:
 //  - A worker attaches before its first statement and again after a lost
@@ -25,8 +34,11 @@
 //    rewrite is one transaction; when the connection was lost it is redone
 //    once on a fresh attachment.
 //  - A pre-sale rewrite that failed is retried in the background, with a
-//    growing interval, until it succeeds (OnLogPreVenda says so); the line is
-//    reported as recorded all the same.
+//    growing interval, until it succeeds (OnLogPreVenda says so at the first
+//    failure, every 10th failure with their count, and at the success); the
+//    line is reported as recorded all the same. The retries use the number
+//    drawn by the try that failed (it rolled back, so no pre-sale carries it)
+//    instead of drawing one each time.
 //  - While the database is out of reach, OnLog says so once, and once more
 //    when it is back; the operations fail with Indisponivel set. Iniciar
 //    starts a background attach every IntervaloReconexaoMs while the database
@@ -97,6 +109,9 @@ struct OpcoesBanco {
   int TempoConexaoSegundos = 3;  // ConnectTimeout of every attach
   int IntervaloReconexaoMs = 3000;
   int IntervaloPreVendaMs = 2000;  // first retry; doubles up to 30 s
+  // How long Parar runs the queued pre-sale rewrites; a statement running at
+  // the deadline may take up to one second more (its lock or connect wait).
+  int PrazoEncerrarMs = 2000;
   size_t CapacidadeFila = 256;
 };
 
@@ -121,7 +136,7 @@ class BancoPedidos {
   Tarefa<TProdutoConsultado> ConsultarProduto(std::string codigo);
   // Records the line and queues the rewrite of the table's pre-sale (also
   // when the line failed, as the pre-sale mirrors whatever lines the table
-  // has; not when the database is out of reach).
+  // has, and a failed line may have committed).
   Tarefa<TGravacaoItem> GravarItem(TItemComanda item);
   // Completes once everything queued so far for the table (its lines and
   // pre-sale rewrites) has run and its outcome has been noted.
@@ -139,11 +154,12 @@ class BancoPedidos {
   // Tables whose pre-sale rewrite failed and is being retried.
   size_t PreVendasPendentes() const { return fPreVendasPendentes.size(); }
   // Tables with a pre-sale rewrite queued or running.
-  size_t PreVendasNaFila() const { return fPreVendasNaFila.size(); }
+  size_t PreVendasNaFila() const;
   size_t TrabalhosPendentes() const;
   const std::string& UltimoErro() const { return fUltimoErro; }
 
   struct Ligacao;
+  struct EstadoPreVendas;
 
  private:
   Ligacao& ParaMesa(int32_t mesa);
@@ -158,9 +174,12 @@ class BancoPedidos {
   Tarefa<R> NoTrabalho(Ligacao& l, F trabalho);
   // Queues the table's pre-sale rewrite on its worker (at once, before this
   // returns) and notes its outcome.
-  void IniciarPreVenda(int32_t mesa, bool ao_iniciar = false);
+  // apos_linha: it follows an order line of the table that ended.
+  void IniciarPreVenda(int32_t mesa, bool ao_iniciar = false, bool apos_linha = false);
   Tarefa<void> PreVendaNaFila(int32_t mesa, bool ao_iniciar);
-  void AgendarPreVenda(int32_t mesa, const std::string& erro);
+  // A rewrite counted as queued that never reached its worker.
+  void PreVendaRecusada(int32_t mesa);
+  void AgendarPreVenda(int32_t mesa, const std::string& erro, int32_t numero);
   Tarefa<void> RetentarPreVenda(int32_t mesa);
   // Rewrites the pre-sales that do not mirror their tables' open lines.
   Tarefa<void> SanarPreVendas();
@@ -170,8 +189,12 @@ class BancoPedidos {
 
   OpcoesBanco fOpcoes;
   std::vector<std::unique_ptr<Ligacao>> fLigacoes;
-  std::set<int32_t> fPreVendasPendentes;
-  std::map<int32_t, int> fPreVendasNaFila;  // table -> rewrites queued or running
+  struct PreVendaPendente {
+    int32_t Numero = 0;  // drawn by a failed try, for the next one (0: none)
+    int Falhas = 0;
+  };
+  std::map<int32_t, PreVendaPendente> fPreVendasPendentes;  // being retried
+  std::shared_ptr<EstadoPreVendas> fEstado;
   bool fSanarIniciado = false;
   bool fDisponivel = false;
   bool fJaConectou = false;

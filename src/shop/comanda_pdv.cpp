@@ -61,6 +61,14 @@ namespace {
 // costs one round trip whatever the number of lines. It does what the client
 // would do line by line, with the same conversions:
 //  - the lines are read with the same query, so in the same order;
+//  - texts are read into WIN1252 variables, the connection's character set,
+//    sized for the longest text any column can hold, so no shop's column
+//    width makes them fail; the product name is read as its first 34
+//    characters only;
+//  - with V_APARAR set (the connection trims CHAR columns), the trailing
+//    blanks of the columns declared CHAR are removed, as the client reads
+//    them; blanks at the end of a VARCHAR value are kept, as the client
+//    keeps them;
 //  - numbers pass through DOUBLE PRECISION, as a client reading a NUMERIC and
 //    binding a double would, so the columns round the same way;
 //  - a NULL text reads as empty text and a NULL number as 0;
@@ -68,25 +76,24 @@ namespace {
 //    (CODIGO only for a code of 14 characters or more, otherwise CODIGO or
 //    CODLOJA), 0 when none; the length is counted in UTF-8 bytes, as the
 //    lookup counts the code it is given;
-//  - the unit and tax codes match exactly (a sentinel appended on both sides
-//    keeps SQL's blank padding out of the comparison);
-//  - the product name is cut to 34 characters and loses blanks and tabs at
-//    both ends.
+//  - the unit and tax codes match exactly: every code of the tables has two
+//    characters, so a value of another length (blank padded or not) matches
+//    none, and the variables compare byte by byte (collation WIN1252);
+//  - the product name loses blanks and tabs at both ends.
 // It returns nothing: a block with outputs would cost a fetch more.
 constexpr const char* kReescritaPreVenda = R"(EXECUTE BLOCK (
   V_MESA INTEGER = :pMESA, V_MESA_TEXTO VARCHAR(11) = :pMESA_TEXTO, V_NPV INTEGER = :pNPV,
-  V_DATA DATE = :pDATA_PV, V_HORA VARCHAR(8) = :pHORA_PV)
+  V_DATA DATE = :pDATA_PV, V_HORA VARCHAR(8) = :pHORA_PV, V_APARAR SMALLINT = :pAPARAR)
 AS
 DECLARE DETALHES INTEGER;
 DECLARE NUMERO INTEGER;
 DECLARE V_TOTAL_MESA DOUBLE PRECISION;
 DECLARE V_ID_CAB INTEGER;
 DECLARE V_ID_PRODUTO INTEGER;
-DECLARE V_GTIN VARCHAR(20);
-DECLARE V_PRODUTO VARCHAR(120);
-DECLARE V_NOME VARCHAR(120);
-DECLARE V_UNIDADE VARCHAR(6);
-DECLARE V_ECF VARCHAR(4);
+DECLARE V_GTIN VARCHAR(32765) CHARACTER SET WIN1252;
+DECLARE V_NOME VARCHAR(34) CHARACTER SET WIN1252;
+DECLARE V_UNIDADE VARCHAR(32765) CHARACTER SET WIN1252 COLLATE WIN1252;
+DECLARE V_ECF VARCHAR(32765) CHARACTER SET WIN1252 COLLATE WIN1252;
 DECLARE V_QTDE DOUBLE PRECISION;
 DECLARE V_VALOR DOUBLE PRECISION;
 DECLARE V_TOTAL DOUBLE PRECISION;
@@ -94,19 +101,39 @@ DECLARE V_BYTES INTEGER;
 DECLARE V_I INTEGER;
 DECLARE V_C INTEGER;
 DECLARE V_TAB CHAR(1);
+DECLARE V_COLUNA VARCHAR(63);
+DECLARE GTIN_CHAR SMALLINT = 0;
+DECLARE UNIDADE_CHAR SMALLINT = 0;
+DECLARE ECF_CHAR SMALLINT = 0;
 BEGIN
   DETALHES = 0;
   NUMERO = V_NPV;
   V_TAB = ASCII_CHAR(9);
+  IF (V_APARAR = 1) THEN
+    FOR SELECT TRIM(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF
+        JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE
+        WHERE RF.RDB$RELATION_NAME = 'TBCOMANDA_DETALHE' AND F.RDB$FIELD_TYPE = 14
+        INTO :V_COLUNA DO
+    BEGIN
+      IF (V_COLUNA = 'GTIN') THEN GTIN_CHAR = 1;
+      IF (V_COLUNA = 'UNIDADE') THEN UNIDADE_CHAR = 1;
+      IF (V_COLUNA = 'ECF_ICMS_ST') THEN ECF_CHAR = 1;
+    END
   SELECT Sum(TOTAL+ACRESCIMO) FROM TBCOMANDA_DETALHE WHERE status='A' and MESA=:V_MESA
     INTO :V_TOTAL_MESA;
   V_TOTAL_MESA = COALESCE(V_TOTAL_MESA, 0);
-  FOR SELECT GTIN, PRODUTO, UNIDADE, ECF_ICMS_ST, QTDE, VALOR, TOTAL FROM TBCOMANDA_DETALHE
-      WHERE MESA=:V_MESA AND STATUS='A'
-      INTO :V_GTIN, :V_PRODUTO, :V_UNIDADE, :V_ECF, :V_QTDE, :V_VALOR, :V_TOTAL DO
+  FOR SELECT GTIN, SUBSTRING(PRODUTO FROM 1 FOR 34), UNIDADE, ECF_ICMS_ST, QTDE, VALOR, TOTAL
+      FROM TBCOMANDA_DETALHE WHERE MESA=:V_MESA AND STATUS='A'
+      INTO :V_GTIN, :V_NOME, :V_UNIDADE, :V_ECF, :V_QTDE, :V_VALOR, :V_TOTAL DO
   BEGIN
     DETALHES = DETALHES + 1;
     V_GTIN = COALESCE(V_GTIN, '');
+    V_UNIDADE = COALESCE(V_UNIDADE, '');
+    V_ECF = COALESCE(V_ECF, '');
+    V_NOME = COALESCE(V_NOME, '');
+    IF (GTIN_CHAR = 1) THEN V_GTIN = TRIM(TRAILING FROM V_GTIN);
+    IF (UNIDADE_CHAR = 1) THEN V_UNIDADE = TRIM(TRAILING FROM V_UNIDADE);
+    IF (ECF_CHAR = 1) THEN V_ECF = TRIM(TRAILING FROM V_ECF);
     V_BYTES = 0;
     V_I = 1;
     WHILE (V_I <= CHAR_LENGTH(V_GTIN)) DO
@@ -139,7 +166,6 @@ BEGIN
         VALUES(:NUMERO, 1, 1, :V_DATA, :V_HORA, 'P', :V_TOTAL_MESA, 'CONSUMIDOR FINAL', '',
           :V_TOTAL_MESA, 0, 0, 0, 0, 1, :V_MESA_TEXTO);
     END
-    V_NOME = SUBSTRING(COALESCE(V_PRODUTO, '') FROM 1 FOR 34);
     WHILE (CHAR_LENGTH(V_NOME) > 0 AND LEFT(V_NOME, 1) || '.' IN (' .', V_TAB || '.')) DO
       V_NOME = SUBSTRING(V_NOME FROM 2);
     WHILE (CHAR_LENGTH(V_NOME) > 0 AND RIGHT(V_NOME, 1) || '.' IN (' .', V_TAB || '.')) DO
@@ -149,22 +175,26 @@ BEGIN
         ECF_ICMS_ST)
       VALUES(:NUMERO, COALESCE(:V_ID_PRODUTO, 0), :DETALHES, COALESCE(:V_QTDE, 0),
         COALESCE(:V_VALOR, 0), COALESCE(:V_TOTAL, 0), 'N', :V_GTIN, :V_NOME,
-        CASE COALESCE(:V_UNIDADE, '') || '.'
-          WHEN 'UN.' THEN '2' WHEN 'PC.' THEN '6' WHEN 'MT.' THEN '3' WHEN 'M2.' THEN '4'
-          WHEN 'M3.' THEN '5' WHEN 'KG.' THEN '1' WHEN 'CX.' THEN '7' WHEN 'LT.' THEN '8'
+        CASE IIF(CHAR_LENGTH(:V_UNIDADE) = 2, :V_UNIDADE, '')
+          WHEN 'UN' THEN '2' WHEN 'PC' THEN '6' WHEN 'MT' THEN '3' WHEN 'M2' THEN '4'
+          WHEN 'M3' THEN '5' WHEN 'KG' THEN '1' WHEN 'CX' THEN '7' WHEN 'LT' THEN '8'
           ELSE '1' END,
-        CASE COALESCE(:V_ECF, '') || '.'
-          WHEN '01.' THEN '07' WHEN '02.' THEN '12' WHEN '03.' THEN '18' WHEN '04.' THEN '25'
-          WHEN '05.' THEN '30' WHEN 'II.' THEN 'I' WHEN 'FF.' THEN 'F' WHEN 'NN.' THEN 'N'
-          ELSE COALESCE(:V_ECF, '') END);
+        CASE IIF(CHAR_LENGTH(:V_ECF) = 2, :V_ECF, '')
+          WHEN '01' THEN '07' WHEN '02' THEN '12' WHEN '03' THEN '18' WHEN '04' THEN '25'
+          WHEN '05' THEN '30' WHEN 'II' THEN 'I' WHEN 'FF' THEN 'F' WHEN 'NN' THEN 'N'
+          ELSE :V_ECF END);
   END
 END)";
 
 }  // namespace
 
-void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro) {
+void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro, int32_t* numero) {
   if (erro) erro->clear();
-  int32_t NPV = GeraNumPedido(Conexao, "1");
+  int32_t NPV = numero ? *numero : 0;
+  if (NPV <= 0) {
+    NPV = GeraNumPedido(Conexao, "1");
+    if (numero) *numero = NPV;
+  }
   TTransactionDesc td;
   Conexao.StartTransaction(td);
   try {
@@ -175,6 +205,7 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
     q.ParamByName("pNPV").SetAsInteger(NPV);
     q.ParamByName("pDATA_PV").SetAsDateToday();
     q.ParamByName("pHORA_PV").SetAsString(FormatHora(Now()));
+    q.ParamByName("pAPARAR").SetAsInteger(Conexao.TrimChar() ? 1 : 0);
     q.Executar();
     q.Close();
     Conexao.Commit(td);
@@ -192,7 +223,8 @@ void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro
 
 std::vector<int32_t> MesasComPreVendaDesatualizada(TSQLConnection& Conexao) {
   // The header's VALOR is compared with the total converted as the rewrite
-  // converts it (through DOUBLE PRECISION into the column's NUMERIC(15,2)).
+  // converts it: through DOUBLE PRECISION into the column's own type, so a
+  // shop whose VALOR has another scale or type is compared at that scale.
   TSQLQuery q(Conexao);
   q.SetSQL(
       "SELECT L.MESA FROM (SELECT MESA, SUM(TOTAL+ACRESCIMO) AS TOTAL, COUNT(*) AS LINHAS "
@@ -201,7 +233,8 @@ std::vector<int32_t> MesasComPreVendaDesatualizada(TSQLConnection& Conexao) {
       "WHERE C.MESA=CAST(L.MESA AS VARCHAR(11))) <> 1 "
       "OR NOT EXISTS (SELECT 1 FROM PRE_VENDA_CABECALHO C "
       "WHERE C.MESA=CAST(L.MESA AS VARCHAR(11)) "
-      "AND C.VALOR=CAST(CAST(COALESCE(L.TOTAL,0) AS DOUBLE PRECISION) AS NUMERIC(15,2)) "
+      "AND C.VALOR=CAST(CAST(COALESCE(L.TOTAL,0) AS DOUBLE PRECISION) "
+      "AS TYPE OF COLUMN PRE_VENDA_CABECALHO.VALOR) "
       "AND (SELECT COUNT(*) FROM PRE_VENDA_DETALHE D "
       "WHERE D.ID_PRE_VENDA_CABECALHO=C.ID) = L.LINHAS) "
       "ORDER BY L.MESA");

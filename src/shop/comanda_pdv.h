@@ -12,7 +12,12 @@
 // the previous one in place and is returned as Firebird's message in *erro (empty on success) so
 // the caller can log it. A table without open lines keeps its pre-sale untouched. A connection lost
 // inside the transaction rolls all of it back (the access layer does not reopen it before the
-// rollback). Thread: that of the connection.
+// rollback). Texts are read as the connection reads them: trailing blanks of CHAR columns go when
+// it trims CHAR ("Trim Char"), VARCHAR values keep theirs. Thread: that of the connection.
+//
+// numero (optional): a number drawn for this table by an earlier call whose rewrite failed and
+// rolled back, so that no pre-sale carries it. When it is above 0 it is used instead of drawing
+// another (a retry uses up no number); otherwise a number is drawn and stored there.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +36,8 @@ std::string CodigoTributacaoPDV(const std::string& ecf_icms_st);
 // trimmed at both ends.
 std::string NomeProdutoPDV(const std::string& produto);
 
-void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro = nullptr);
+void GravaComandaPDV(TSQLConnection& Conexao, int32_t Comanda, std::string* erro = nullptr,
+                     int32_t* numero = nullptr);
 
 // The tables, in ascending order, with open lines whose pre-sale does not
 // mirror them: not exactly one header, a header whose VALOR is not the lines'

@@ -5,10 +5,12 @@
 // start is attached once it appears.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/sql_query.h"
@@ -41,13 +43,14 @@ class Banco : public ::testing::Test {
     admin_.reset();
   }
 
-  void Criar(std::vector<std::string> params, int tempo_trava = 5, int conexoes = 1) {
+  void Criar(std::vector<std::string> params, int tempo_trava = 5, int conexoes = 1,
+             int intervalo_pre_venda = 200) {
     OpcoesBanco op;
     op.Parametros = std::move(params);
     op.Conexoes = conexoes;
     op.TempoTravaSegundos = tempo_trava;
     op.IntervaloReconexaoMs = 200;
-    op.IntervaloPreVendaMs = 200;
+    op.IntervaloPreVendaMs = intervalo_pre_venda;
     banco_ = std::make_unique<BancoPedidos>(op);
     banco_->OnLog = [this](const std::string& l) { log_.push_back(l); };
     banco_->OnLogPreVenda = [this](const std::string& l) { log_.push_back("PV " + l); };
@@ -95,6 +98,17 @@ class Banco : public ::testing::Test {
     i.Qtde = qtde;
     i.Produto = ConsultaProduto(*admin_, "7891000100103");
     return i;
+  }
+  int Contador() {
+    return static_cast<int>(ScalarInt(*admin_, "SELECT MAX(NUMERO) FROM tbNumVenda"));
+  }
+  // Stops the workers and returns how long that took, in ms.
+  int64_t Parar() {
+    auto t0 = std::chrono::steady_clock::now();
+    banco_->Parar();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
   }
   int64_t Linhas() {
     return ScalarInt(*admin_,
@@ -308,6 +322,141 @@ TEST_F(Banco, PreSaleLostInItsTransactionIsRedoneWholeOnAFreshAttachment) {
   EXPECT_EQ(banco_->PreVendasPendentes(), 0u) << Log();
   EXPECT_EQ(Linhas(), 2);
   EXPECT_EQ(PreVenda(), std::make_pair(int64_t{1350}, int64_t{2}));
+}
+
+// A rewrite that keeps failing uses the number its first try drew, rather
+// than drawing one at every retry.
+TEST_F(Banco, RetriesOfAFailingPreSaleDrawNoMoreNumbers) {
+  Criar(Demo(), 1);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
+  ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).Gravou);
+  EsperarMesa();
+  ASSERT_EQ(PreVenda(), std::make_pair(int64_t{450}, int64_t{1}));
+  const std::string m = "'" + std::to_string(mesa_) + "'";
+  const int64_t numero = ScalarInt(*admin_, "SELECT ID FROM PRE_VENDA_CABECALHO WHERE MESA=" + m);
+
+  // The point-of-sale holds the table's pre-sale: every rewrite fails after
+  // its number draw.
+  auto holder = DemoShop::Get().Connect();
+  TTransactionDesc td;
+  holder->StartTransaction(td);
+  holder->ExecuteDirect("UPDATE PRE_VENDA_CABECALHO SET SITUACAO=SITUACAO WHERE MESA=" + m);
+  const int antes = Contador();
+  ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(2))).Gravou);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 1; }, kWaitDatabase));
+  loop_.RunFor(3500);  // a few retries (0.2, 0.4, 0.8 s apart, each a 1 s lock wait)
+  EXPECT_EQ(Contador(), antes + 1) << Log();
+
+  holder->Rollback(td);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 0; }, kWaitDatabase))
+      << Log();
+  EXPECT_EQ(Contador(), antes + 1);
+  EXPECT_EQ(PreVenda(), std::make_pair(int64_t{1350}, int64_t{2}));
+  EXPECT_EQ(ScalarInt(*admin_, "SELECT ID FROM PRE_VENDA_CABECALHO WHERE MESA=" + m), numero);
+}
+
+// Stopping runs what would otherwise leave a pre-sale stale (a rewrite being
+// retried, a line whose rewrite the main thread had not queued yet) within
+// its deadline, and names the tables it could not rewrite.
+TEST_F(Banco, StopRewritesPendingPreSalesWithinItsDeadline) {
+  const int32_t outra = mesa_ + 1;  // the same worker: one connection
+  admin_->ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(outra));
+  admin_->ExecuteDirect("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA='" + std::to_string(outra) +
+                        "'");
+  struct Caso {
+    const char* nome;
+    bool liberar;  // the lock on the sale counter goes before the stop
+  } casos[] = {{"cleared before the stop", true}, {"held through the stop", false}};
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    log_.clear();
+    Criar(Demo(), 1, 1, 60000);
+    ASSERT_TRUE(loop_.RunUntil([&] { return banco_->Disponivel(); }, kWaitDatabase)) << Log();
+    // A rewrite that failed and waits for its retry.
+    auto holder = DemoShop::Get().Connect();
+    GeraNumPedido(*holder, "1");
+    TTransactionDesc td;
+    holder->StartTransaction(td);
+    holder->ExecuteDirect("UPDATE tbNumVenda SET NUMERO=NUMERO");
+    ASSERT_TRUE(Esperar(banco_->GravarItem(Cafe(1))).Gravou);
+    ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 1; }, kWaitDatabase))
+        << Log();
+    if (k.liberar) holder->Rollback(td);
+    // Another table's line is committed, but the main loop does not run
+    // again to queue its rewrite before the stop.
+    TItemComanda i = Cafe(1);
+    i.Mesa = outra;
+    grupo_.Iniciar([](BancoPedidos& b, TItemComanda i) -> Tarefa<void> {
+      co_await b.GravarItem(i);
+    }(*banco_, i));
+    auto linhas_outra = [&] {
+      return ScalarInt(
+          *admin_, "SELECT COUNT(*) FROM TBCOMANDA_DETALHE WHERE MESA=" + std::to_string(outra));
+    };
+    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (linhas_outra() == 0 && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(linhas_outra(), 1);
+
+    EXPECT_LT(Parar(), 3500) << Log();
+    const std::string stale = "PV Pré-venda não regravada ao encerrar (comandas " +
+                              std::to_string(mesa_) + ", " + std::to_string(outra) + ")";
+    if (k.liberar) {
+      EXPECT_EQ(PreVenda(), std::make_pair(int64_t{450}, int64_t{1})) << Log();
+      EXPECT_EQ(Contar("não regravada ao encerrar"), 0) << Log();
+    } else {
+      holder->Rollback(td);
+      EXPECT_EQ(PreVenda().first, -1);
+      EXPECT_EQ(Contar(stale), 1) << Log();
+    }
+    // The other table's line got its pre-sale unless the counter stayed
+    // held.
+    const int64_t cab_outra =
+        ScalarInt(*admin_, "SELECT COUNT(*) FROM PRE_VENDA_CABECALHO WHERE MESA='" +
+                               std::to_string(outra) + "'");
+    EXPECT_EQ(cab_outra, k.liberar ? 1 : 0);
+    banco_.reset();
+    grupo_.Cancelar();
+    admin_->ExecuteDirect("DELETE FROM TBCOMANDA_DETALHE WHERE MESA IN (" + std::to_string(mesa_) +
+                          ", " + std::to_string(outra) + ")");
+    admin_->ExecuteDirect("DELETE FROM PRE_VENDA_CABECALHO WHERE MESA IN ('" +
+                          std::to_string(mesa_) + "', '" + std::to_string(outra) + "')");
+  }
+}
+
+// A line that failed because the database was out of reach may still have
+// been recorded (its commit lost with the connection): its table's rewrite is
+// queued all the same and written once the database answers.
+TEST_F(Banco, ALineFailedAsUnavailableStillGetsItsPreSale) {
+  std::string path = DemoShop::Get().Dir() + "/linha-perdida.fdb";
+  std::filesystem::remove(path);
+  // The line as it reached the database before the connection went.
+  admin_->ExecuteDirect(
+      "INSERT INTO TBCOMANDA_DETALHE (MESA, QTDE, VALOR, TOTAL, ACRESCIMO, UNIDADE, PRODUTO, "
+      "GTIN, ECF_ICMS_ST, STATUS) VALUES (" +
+      std::to_string(mesa_) +
+      ", 1, 4.5, 4.5, 0, 'UN', 'Café expresso', '7891000100103', 'FF', "
+      "'A')");
+  Criar({"Database=" + path, "User_Name=SYSDBA", "Trim Char=true"});
+  ASSERT_TRUE(loop_.RunUntil([&] { return Contar("indisponível") > 0; }, kWaitDatabase)) << Log();
+  TGravacaoItem g = Esperar(banco_->GravarItem(Cafe(1)));
+  EXPECT_FALSE(g.Gravou);
+  EXPECT_TRUE(g.Indisponivel);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 1; }, kWaitDatabase))
+      << Log();
+
+  std::filesystem::copy_file(DemoShop::Get().DatabasePath(), path);
+  ASSERT_TRUE(loop_.RunUntil([&] { return banco_->PreVendasPendentes() == 0; }, kWaitDatabase))
+      << Log();
+  banco_.reset();
+  TSQLConnection c;
+  c.SetParams({"Database=" + path, "User_Name=SYSDBA"});
+  c.Open();
+  EXPECT_EQ(ScalarInt(c, "SELECT CAST(VALOR*100 AS INTEGER) FROM PRE_VENDA_CABECALHO WHERE MESA='" +
+                             std::to_string(mesa_) + "'"),
+            450);
+  c.Close();
+  std::filesystem::remove(path);
 }
 
 TEST_F(Banco, DatabaseMissingAtStartIsAttachedOnceItAppears) {

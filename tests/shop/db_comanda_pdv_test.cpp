@@ -6,7 +6,9 @@
 #include "shop/comanda_pdv.h"
 #include "shop/consulta_produto.h"
 #include "shop/data_module.h"
+#include "shop/demo_database.h"
 #include "test_support/demo_shop.h"
+#include "test_support/scratch_dir.h"
 #include "util/date_time.h"
 
 namespace zevo {
@@ -15,6 +17,7 @@ namespace {
 using test_support::DemoShop;
 using test_support::Rows;
 using test_support::ScalarInt;
+using test_support::ScratchDir;
 using Table = std::vector<std::vector<std::string>>;
 
 // The pre-sale as the written procedure builds it, statement by statement from
@@ -419,6 +422,101 @@ TEST_F(ComandaPdv, ServerRewriteWritesTheRowsOfTheLineByLineRewrite) {
   EXPECT_EQ(por_gtin["2000000000000"][4], "Prato do dia com ovo  e salada");
   EXPECT_EQ(por_gtin["2000000000053"][4], "Salada de maionese com batata e ce");
   EXPECT_EQ(por_gtin[""], (V{"9001", "1,500", "2,50", "3,75", "", "1", ""}));
+}
+
+// A shop whose tables are declared otherwise than the demo's: CHAR order-line
+// columns, a wider product name, a header VALOR of another scale. On a copy
+// of the demo database, so the other tests keep its schema. Read through a
+// connection that trims CHAR columns and through one that does not, the
+// rewrite writes the rows the line-by-line rewrite writes on that connection;
+// neither the name's width nor VALOR's scale makes a table's pre-sale fail
+// or look stale.
+TEST(ComandaPdvColunas, OtherColumnTypesGiveTheRowsOfTheLineByLineRewrite) {
+  ScratchDir dir("zevo-pdv-colunas");
+  CriarBancoDemo(dir.Path());
+  const std::string banco = dir / kBancoDemo;
+  for (const char* trim : {"Trim Char=true", "Trim Char=false"}) {
+    SCOPED_TRACE(trim);
+    TSQLConnection c;
+    c.SetParams({"Database=" + banco, "User_Name=SYSDBA", trim});
+    c.Open();
+    if (std::string(trim) == "Trim Char=true") {
+      for (const char* ddl : {"ALTER TABLE TBCOMANDA_DETALHE ALTER GTIN TYPE CHAR(20)",
+                              "ALTER TABLE TBCOMANDA_DETALHE ALTER UNIDADE TYPE CHAR(6)",
+                              "ALTER TABLE TBCOMANDA_DETALHE ALTER ECF_ICMS_ST TYPE CHAR(4)",
+                              "ALTER TABLE TBCOMANDA_DETALHE ALTER PRODUTO TYPE VARCHAR(200)",
+                              "ALTER TABLE PRE_VENDA_CABECALHO DROP VALOR",
+                              "ALTER TABLE PRE_VENDA_CABECALHO ADD VALOR NUMERIC(15,4)"})
+        c.ExecuteDirect(ddl);
+      c.Close();
+      c.Open();  // statements prepared from here on see the new types
+    }
+    const int mesa = std::string(trim) == "Trim Char=true" ? 71 : 72;
+    struct Caso {
+      const char* gtin;
+      std::string produto;
+      double qtde, valor;
+      const char* unidade;
+      const char* ecf;
+    } casos[] = {
+        {"789", "Café expresso pelo código da loja", 2, 4.5, "UN", "FF"},  // CODLOJA of 1
+        {"7891000100103", std::string(130, 'X'), 1, 4.5, "KG", "II"},      // name wider than 120
+        {"2000000000084", "  Sorvete de açaí  ", 0.5, 49.9, "CX", "01"},
+        {"17891000053508", "Água mineral", 3, 1.0025, "kg", "T18"},  // VALOR's 4th decimal
+        {"", "", 1, 2.5, "", ""},
+    };
+    for (const Caso& k : casos) {
+      TSQLQuery q(c);
+      q.SetSQL(
+          "INSERT INTO TBCOMANDA_DETALHE (MESA, QTDE, VALOR, TOTAL, ACRESCIMO, UNIDADE, PRODUTO, "
+          "GTIN, ECF_ICMS_ST, STATUS) VALUES (:m, :q, :v, :t, 0, :u, :p, :g, :e, 'A')");
+      q.ParamByName("m").SetAsInteger(mesa);
+      q.ParamByName("q").SetAsFloat(k.qtde);
+      q.ParamByName("v").SetAsFloat(k.valor);
+      q.ParamByName("t").SetAsFloat(k.qtde * k.valor);
+      q.ParamByName("u").SetAsString(k.unidade);
+      q.ParamByName("p").SetAsString(k.produto);
+      q.ParamByName("g").SetAsString(k.gtin);
+      q.ParamByName("e").SetAsString(k.ecf);
+      q.ExecSQL();
+    }
+    auto linhas = [&] {
+      Table t = Rows(c, "SELECT ID, VALOR, SUBTOTAL FROM PRE_VENDA_CABECALHO WHERE MESA='" +
+                            std::to_string(mesa) + "'");
+      Table d = Rows(c,
+                     "SELECT D.ITEM, D.ID_PRODUTO, '[' || D.GTIN_PRODUTO || ']', D.NOME_PRODUTO, "
+                     "D.UNIDADE_PRODUTO, '[' || D.ECF_ICMS_ST || ']', D.QUANTIDADE, "
+                     "D.VALOR_UNITARIO, D.VALOR_TOTAL FROM PRE_VENDA_DETALHE D JOIN "
+                     "PRE_VENDA_CABECALHO C ON C.ID = D.ID_PRE_VENDA_CABECALHO WHERE C.MESA='" +
+                         std::to_string(mesa) + "' ORDER BY D.ITEM");
+      t.insert(t.end(), d.begin(), d.end());
+      return t;
+    };
+    std::string erro;
+    GravaComandaPDV(c, mesa, &erro);
+    ASSERT_EQ(erro, "");
+    EXPECT_TRUE(MesasComPreVendaDesatualizada(c).empty());
+    Table servidor = linhas();
+    PreVendaLinhaALinha(c, mesa);
+    EXPECT_EQ(servidor, linhas());
+    ASSERT_EQ(servidor.size(), 6u);
+    if (std::string(trim) == "Trim Char=true") {
+      // The CHAR values came trimmed: the short code found its product, the
+      // codes mapped.
+      EXPECT_EQ(servidor[1][1], "1");
+      EXPECT_EQ(servidor[1][2], "[789]");
+      EXPECT_EQ(servidor[1][4], "2");
+      EXPECT_EQ(servidor[1][5], "[F]");
+      EXPECT_EQ(servidor[2][3], std::string(34, 'X'));
+      EXPECT_EQ(servidor[3][3], "Sorvete de açaí");
+      EXPECT_EQ(servidor[4][5], "[T18]");
+      EXPECT_EQ(servidor[0][1], "43,9575");  // 9 + 4.5 + 24.95 + 3.0075 + 2.5 at VALOR's scale
+    } else {
+      // Untrimmed, the padded code is 20 characters: found on CODIGO only.
+      EXPECT_EQ(servidor[1][1], "0");
+      EXPECT_EQ(servidor[1][4], "1");
+    }
+  }
 }
 
 TEST_F(ComandaPdv, NumberOrTransactionFailuresReachTheCaller) {
