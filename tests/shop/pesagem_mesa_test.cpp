@@ -240,7 +240,9 @@ TEST(PesagemMesa, Settings) {
     // A scale is linked only while the weighing is on: off, no terminal
     // answer can be read as a weight.
     ASSERT_EQ(z.Balanca() != nullptr, c.ligada);
-    if (c.ligada) EXPECT_EQ(z.Balanca()->Modelo(), p.Modelo());
+    if (c.ligada) {
+      EXPECT_EQ(z.Balanca()->Modelo(), p.Modelo());
+    }
     EXPECT_EQ(p.Serial() >= 1, c.ligada);
   }
   p.Configurar("Urano", "2");
