@@ -48,9 +48,9 @@
 // refused by a full queue fails like a database error.
 //
 // Thread: the main thread for everything here (a dispatcher must be
-// installed). Destruction cancels the background work, lets each worker end
-// its running statement (bounded by the lock and connect time-outs) and
-// closes the attachments.
+// installed). Destruction stops as Parar does, lets each worker end its
+// running statement (bounded by the lock and connect time-outs) and closes the
+// attachments.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,7 +128,10 @@ class BancoPedidos {
 
   // Starts the background attach (main thread, with a dispatcher installed).
   void Iniciar();
-  // Cancels the background work and stops the workers. Idempotent.
+  // Cancels the background work, runs the queued pre-sale rewrites until
+  // PrazoEncerrarMs (blocking the main thread meanwhile; the workers never
+  // wait for it), logs the tables left stale and stops the workers.
+  // Idempotent.
   void Parar();
 
   Tarefa<TOperadorConsultado> ConsultarOperador(int32_t id);
