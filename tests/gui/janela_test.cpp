@@ -242,10 +242,13 @@ TEST_F(Janela, FieldsFollowTheController) {
     bool mesa;
   };
   const Caso casos[] = {
-      {{3, "7000", 2, "1500", "#13", false, "Toledo 2090", "2"}, "mtrPMTG", "mdePassword", false},
-      {{2, "1", 1, "", "", true, "", ""}, "mtrSTX/ETX", "mdeNone", true},
+      {{3, "7000", 2, "1500", "#13", false, "Toledo 2090", "2", ""},
+       "mtrPMTG",
+       "mdePassword",
+       false},
+      {{2, "1", 1, "", "", true, "", "", ""}, "mtrSTX/ETX", "mdeNone", true},
       // No selection, as after a missing or unknown text in the file.
-      {{-1, "", -1, "", "", false, "", ""}, "", "", false},
+      {{-1, "", -1, "", "", false, "", "", ""}, "", "", false},
   };
   for (const auto& c : casos) {
     frm_->Campos() = c.campos;
