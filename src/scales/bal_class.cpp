@@ -1,5 +1,6 @@
 #include "scales/bal_class.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "runtime/exception.h"
 #include "scales/bal.h"
 #include "scales/bal_conversao.h"
+#include "scales/bal_terminal.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -39,6 +41,7 @@ std::string Carimbo(bool with_date) {
 
 TRIRuBALClass::TRIRuBALClass(TRIRuBAL* aOwner) {
   if (aOwner == nullptr) throw Exception("Essa Classe deve ser instanciada por TRIRuBAL");
+  fpOwner = aOwner;
   fpDevice = &aOwner->Device();
   fpDevice->SetDefaultValues();
   fpModeloStr = "Generica";
@@ -102,13 +105,62 @@ void TRIRuBALClass::SolicitarPeso() {
   fpDevice->EnviaString(pedido);
 }
 
+namespace {
+// Whether an answer has its model's end: ETX, the end of a line after its
+// last STX, either, or (models without an end) anything at all.
+bool RespostaInteira(TFimRespostaBalanca fim, const Bytes& r) {
+  if (r.empty()) return false;
+  const bool etx = r.find(bal::ETX) != Bytes::npos;
+  const size_t stx = r.rfind(bal::STX);
+  const size_t linha = r.find_first_of("\r\n", stx == Bytes::npos ? 0 : stx);
+  switch (fim) {
+    case TFimRespostaBalanca::Etx:
+      return etx;
+    case TFimRespostaBalanca::Linha:
+      return linha != Bytes::npos;
+    case TFimRespostaBalanca::EtxOuLinha:
+      return etx || linha != Bytes::npos;
+    case TFimRespostaBalanca::Silencio:
+      return true;
+  }
+  return true;
+}
+}  // namespace
+
+Bytes TRIRuBALClass::LerAteOFim(int MillisecTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(MillisecTimeOut);
+  Bytes resposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
+  const TFimRespostaBalanca fim = FimDaRespostaPeloTerminal(fpOwner->Modelo());
+  // The rest of a cut answer comes within a short gap; an answer whose end
+  // never comes is read as it is once the scale has been quiet that long.
+  constexpr int kIntervaloResto = 500;
+  while (!RespostaInteira(fim, resposta)) {
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
+    if (resta < 1) break;
+    Bytes mais;
+    try {
+      mais = fpDevice->LeString(static_cast<int>(std::min<long long>(resta, kIntervaloResto)), 0,
+                                Bytes());
+    } catch (const std::exception& e) {
+      if (TempoEsgotado(e)) break;
+      throw;
+    }
+    if (mais.empty()) break;
+    resposta += mais;
+  }
+  return resposta;
+}
+
 void TRIRuBALClass::LeSerial(int MillisecTimeOut) {
   fpUltimoPesoLido = kPesoNenhum;
   fpUltimaResposta.clear();
   try {
     // The reading takes the answer as received: an interpretation may store
-    // a framed form of it in fpUltimaResposta.
-    const Bytes resposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
+    // a framed form of it in fpUltimaResposta. An answer that a slow link
+    // cut is read on while more of it comes, up to its model's end.
+    const Bytes resposta = LerAteOFim(MillisecTimeOut);
     fpUltimaResposta = resposta;
     LogResposta(resposta);
     fpUltimoPesoLido = InterpretarRepostaPeso(resposta);

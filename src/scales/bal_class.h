@@ -80,7 +80,11 @@ class TRIRuBALClass {
   // Whether a read's error only says that nothing arrived in time (a serial
   // or socket time-out), as opposed to a port that failed.
   static bool TempoEsgotado(const std::exception& e);
+  // One answer from the port: what arrives within MillisecTimeOut, read on
+  // while its model's end has not come and more keeps arriving.
+  Bytes LerAteOFim(int MillisecTimeOut);
 
+  TRIRuBAL* fpOwner;
   TRIRuDevice* fpDevice;
   bool fpAtivo = false;
   std::string fpModeloStr;

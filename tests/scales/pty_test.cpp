@@ -442,3 +442,53 @@ TEST(ZevoScale, ServesAPtyUntilInterrupted) {
 
 }  // namespace
 }  // namespace zevo
+
+namespace zevo {
+namespace {
+
+// A scale behind a slow link: its answer arrives in two pieces 150 ms apart.
+// The direct reading waits for the rest up to the model's end (ETX for
+// Filizola, the line's end for Marel) instead of reading the first piece.
+TEST(BalancaNoPty, AnAnswerCutByASlowLinkIsReadWhole) {
+  struct Caso {
+    M modelo;
+    std::string parte1, parte2;
+  } casos[] = {
+      {M::balFilizola,
+       "\x02"
+       "001",
+       "250\x03"},
+      {M::balMarelCG62XL, "\x02" + std::string(13, '.') + "1.", "250\r"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(InfoModelo(c.modelo).Nome);
+    int mestre = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(mestre, 0);
+    ASSERT_EQ(::grantpt(mestre), 0);
+    ASSERT_EQ(::unlockpt(mestre), 0);
+    const std::string escravo = ::ptsname(mestre);
+    termios t{};
+    ::tcgetattr(mestre, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(mestre, TCSANOW, &t);
+    std::thread balanca([&] {
+      // Waits for the request, then answers in two pieces.
+      pollfd p{mestre, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) return;
+      char buf[64];
+      [[maybe_unused]] ssize_t n = ::read(mestre, buf, sizeof buf);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      n = ::write(mestre, c.parte1.data(), c.parte1.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      n = ::write(mestre, c.parte2.data(), c.parte2.size());
+    });
+    TRIRuBAL bal;
+    Preparar(bal, c.modelo, escravo);
+    EXPECT_DOUBLE_EQ(bal.LePeso(2000), 1.25);
+    balanca.join();
+    ::close(mestre);
+  }
+}
+
+}  // namespace
+}  // namespace zevo
