@@ -25,10 +25,11 @@
 //     "PESO ABAIXO MINIMO" / "PESO ACIMA MAXIMO" and is never the quantity;
 //   - a model that cannot work through a terminal is refused by Configurar;
 //   - keys typed while a request waits are keys: a protocol that frames them
-//     (STX/ETX, SB100, PMTG) tells them from the scale's answer; on VT100
-//     keypad bytes never complete an answer and are handed back as keys
-//     when the answer comes or the request times out. After a request that
-//     went unanswered the next prompts still wait for Enter before asking.
+//     (STX/ETX, SB100, PMTG) tells them from the scale's answer; on VT100 a
+//     short burst of keypad bytes is keys, keys glued in front of an answer
+//     that starts with STX are handed back as keys, and a longer burst of
+//     digits is the scale's. After a request that went unanswered the next
+//     prompts still wait for Enter before asking.
 //
 // Main thread only. Configurar never throws: a setting that does not parse
 // leaves the weighing off and says why.
@@ -59,8 +60,8 @@ struct TPesagemTerminal {
   // does nothing.
   uint32_t Geracao = 0;
   // The scale's last request went unanswered: later prompts do not ask it on
-  // their own (only Enter with nothing typed does), since whatever the
-  // terminal sends while a request waits is read as the scale's answer.
+  // their own (only Enter with nothing typed does), so a missing scale does
+  // not hold every weighed prompt for its time-out.
   bool SemResposta = false;
 
   // A new prompt: what belonged to the last one goes, SemResposta stays.

@@ -306,8 +306,9 @@ bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta) {
       // The scale's answer (or a piece of it, or the acknowledgement of the
       // wrapped request, which carries nothing and keeps the wait).
       AcumularPeso(resposta);
-    } else if (fAguardando != TRIRuZEvoAguardando::Peso && tipo == TRIRuZEvoTipoResposta::Balanca &&
-               (ZEvo().Balanca() || fRIRuBAL)) {
+    } else if ((fAguardando == TRIRuZEvoAguardando::Nada ||
+                fAguardando == TRIRuZEvoAguardando::Resposta) &&
+               tipo == TRIRuZEvoTipoResposta::Balanca && (ZEvo().Balanca() || fRIRuBAL)) {
       // A scale's answer nobody waits for (late, or sent on its own): it is
       // gathered like an awaited one, and never reaches the application as
       // keys.

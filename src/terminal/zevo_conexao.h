@@ -22,14 +22,15 @@
 //     framing; an answer that holds several Enter-terminated answers is
 //     delivered answer by answer (SepararRespostas), and a frame still
 //     without its end after a whole quiet time is delivered as it is;
-//   - a weight: the scale's bytes are gathered until the scale's terminator
-//     (TerminadorBalancaAsc) or the time-out (a partial answer then gives -9);
-//     answers the protocol knows to be keys (ClassificarResposta) still go
-//     as keys, in order;
-// An answer the protocol knows to be a scale's that arrives when no weight
-// is awaited (late, or sent on its own) is gathered the same way and
-// delivered as a weight, never as keys.
+//   - a weight: the scale's bytes are gathered until the model's end of
+//     answer (the terminator TerminadorBalancaAsc, a line's end, or a quiet
+//     scale) or the time-out (a partial answer then gives -9, and its rest,
+//     if it comes within kTempoResto, is dropped); answers the protocol
+//     knows to be keys (ClassificarResposta) still go as keys;
 //   - the on-line reply: the next answer.
+// An answer the protocol knows to be a scale's that arrives when nothing or
+// only an acknowledgement is awaited (late, or sent on its own) is gathered
+// the same way and delivered as a weight, never as keys.
 // The buffer holds at most kMaxBuffer bytes; when more arrives the oldest
 // bytes are dropped (the newest are kept, so a terminator that arrives later
 // still completes an answer), logged once per overflow. Whatever is dropped
@@ -99,6 +100,8 @@ class TRIRuZEvoConexao {
   // The shortest quiet time before an unfinished frame is delivered as it is
   // (WaitInterval when larger).
   static constexpr int kEsperaIncompleta = 50;
+  // How long after a weight time-out the rest of its answer is expected.
+  static constexpr int kTempoResto = 3000;
 
   TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string& AIP, uint64_t aSessao = 0,
                    TBlockSocket* aSocket = nullptr);
@@ -195,6 +198,9 @@ class TRIRuZEvoConexao {
   bool fFilaEstourada = false;
   // The weight gathered was not asked for: its time-out delivers nothing.
   bool fPesoEspontaneo = false;
+  // An answer cut off by its time-out may still send its rest: until this
+  // moment, scale bytes up to the first end of an answer are that rest.
+  SteadyClock::time_point fRestoAte{};
   int fSerialBalanca = 0;
   std::unique_ptr<TRIRuBAL> fRIRuBAL;
   TRIRuZEvoConexoes* fConexoes;

@@ -115,7 +115,36 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   const Bytes& terminador = ZEvo().TerminadorBalancaAsc();
   // The scale's bytes of everything gathered (the answer may come in pieces).
   const bool separa = driver.SeparaTeclasDeSerial();
-  const Bytes dados = separa ? driver.DadosDeBalanca(fPesoAcumulado) : fPesoAcumulado;
+  Bytes dados = separa ? driver.DadosDeBalanca(fPesoAcumulado) : fPesoAcumulado;
+  if (fRestoAte != SteadyClock::time_point{}) {
+    // The rest of an answer that timed out is no answer: it goes, up to its
+    // end (and while it has not ended, nothing gathered completes).
+    const TFimRespostaBalanca tipoFim = FimDaRespostaPeloTerminal(GetRIRuBALConexao().Modelo());
+    size_t fimResto = FimDaRespostaPeso(dados, terminador);
+    if (tipoFim == TFimRespostaBalanca::Linha || tipoFim == TFimRespostaBalanca::EtxOuLinha) {
+      const size_t linha = dados.find_first_of("\r\n");
+      if (linha != Bytes::npos && (fimResto == Bytes::npos || linha + 1 < fimResto))
+        fimResto = linha + 1;
+    }
+    if (SteadyClock::now() >= fRestoAte || tipoFim == TFimRespostaBalanca::Silencio) {
+      fRestoAte = {};
+    } else if (fimResto == Bytes::npos) {
+      return;
+    } else {
+      fRestoAte = {};
+      ZEvo().GravaLog(
+          ToWin1252("Terminal: " + fIP + " - Resto de resposta da balança após o " +
+                    "tempo limite, descartados " + std::to_string(fimResto) + " bytes -> ") +
+              TranslateUnprintable(dados.substr(0, fimResto)),
+          false);
+      dados.erase(0, fimResto);
+      // Serial messages are read whole: what shared a message with the rest
+      // goes with it.
+      if (separa) dados.clear();
+      fPesoAcumulado = dados;
+      if (dados.empty()) return;
+    }
+  }
   size_t fim = FimDaRespostaPeso(dados, terminador);
   if (fim == Bytes::npos) {
     // Not complete by the terminator. How the model's answer ends says the
@@ -239,6 +268,10 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
       Vida::Testemunha vivo = fVida.Observar();
       if (!TratarResposta(teclas) || !vivo) return;
     }
+  }
+  if (!parcial.empty()) {
+    // Its rest may still come: it must not be read as the next answer.
+    fRestoAte = SteadyClock::now() + std::chrono::milliseconds(kTempoResto);
   }
   if (!parcial.empty())
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP +

@@ -411,3 +411,76 @@ TEST_F(SessaoTerminal, EachModelsAnswerIsWholeAtItsOwnEnd) {
 
 }  // namespace
 }  // namespace zevo
+
+namespace zevo {
+namespace {
+
+// Byte sequences found by review, each with what must come out.
+TEST_F(SessaoTerminal, ScaleBytesAndKeysThatLookAlike) {
+  // STX/ETX: a late framed answer with a blank is a weight, never keys.
+  Ativa(Modelo::mtrStxEtx, 300);
+  ComBalanca(TRIRuBALModelo::balToledo);
+  PedePeso();
+  ASSERT_TRUE(Espera([&] { return pesos.size() == 1; }));
+  t->Send("\x02 001250\x03");
+  ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
+  EXPECT_EQ(pesos[1], 1.25);
+  // STX/ETX: a raw answer whose tail is digits and CR is the scale's, not
+  // keys and Enter.
+  TearDown();
+  pesos.clear();
+  dados.clear();
+  conexoes = 0;
+  SetUp();
+  Ativa(Modelo::mtrStxEtx, 2000);
+  ComBalanca(TRIRuBALModelo::balToledo2090);
+  PedePeso();
+  t->Send("\x02 a b00");
+  loop.RunFor(200);
+  t->Send("01250 00000\r");
+  ASSERT_TRUE(Espera([&] { return !pesos.empty(); }));
+  loop.RunFor(200);
+  EXPECT_TRUE(dados.empty()) << dados[0];
+
+  // VT100: an Enter sent as CR LF during the wait stays an Enter; the
+  // answer then comes whole.
+  TearDown();
+  pesos.clear();
+  dados.clear();
+  conexoes = 0;
+  SetUp();
+  Ativa(Modelo::mtrVT100, 2000);
+  ComBalanca(TRIRuBALModelo::balToledo2180);
+  PedePeso();
+  t->Send("\r\n");
+  ASSERT_TRUE(Espera([&] { return !dados.empty(); }));
+  EXPECT_EQ(dados[0], "\r\n");
+  EXPECT_TRUE(pesos.empty());
+
+  // VT100: the tail of an answer cut off by its time-out is not the next
+  // request's answer.
+  TearDown();
+  pesos.clear();
+  dados.clear();
+  conexoes = 0;
+  SetUp();
+  Ativa(Modelo::mtrVT100, 300);
+  ComBalanca(TRIRuBALModelo::balToledo);
+  PedePeso();
+  t->Send(
+      "\x02"
+      "001");
+  ASSERT_TRUE(Espera([&] { return pesos.size() == 1; }));
+  PedePeso();
+  t->Send("250\x03");
+  loop.RunFor(150);
+  t->Send(
+      "\x02"
+      "002500\x03");
+  ASSERT_TRUE(Espera([&] { return pesos.size() == 2; }));
+  EXPECT_EQ(pesos, (std::vector<double>{-9, 2.5}));
+  EXPECT_TRUE(NoLog("Resto de resposta da balança após o tempo limite"));
+}
+
+}  // namespace
+}  // namespace zevo

@@ -139,8 +139,11 @@ Bytes TRIRuZEvoClass::DadosDeBalanca(const Bytes& aResposta) { return aResposta;
 
 TRIRuZEvoTipoResposta TRIRuZEvoClass::ClassificarResposta(const Bytes& aResposta) {
   if (!aResposta.empty() && aResposta[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;
-  // A keypad sends one key at a time; a burst of digits may be a scale's.
-  if (aResposta.size() == 1 && SoTeclado(aResposta)) return TRIRuZEvoTipoResposta::Tecla;
+  // A keypad sends a key at a time: a short burst of keypad bytes (a quick
+  // waiter, an Enter as CR LF) is keys; a longer one of digits is a scale's
+  // answer (no one types five keys within one quiet time).
+  if (aResposta.size() <= kMaxTeclasNumaRajada && SoTeclado(aResposta))
+    return TRIRuZEvoTipoResposta::Tecla;
   return TRIRuZEvoTipoResposta::Indefinida;
 }
 

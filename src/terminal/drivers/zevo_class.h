@@ -110,9 +110,10 @@ class TRIRuZEvoClass {
   // bytes gathered.
   virtual bool SeparaTeclasDeSerial() const { return false; }
   // What one cut answer is. The base (VT100, raw bytes): a raw STX never
-  // comes from a keypad, so an answer that starts with it is a scale's; one
-  // keypad byte is a key (a keypad sends one key at a time); anything else,
-  // a burst of digits included, could be either.
+  // comes from a keypad, so an answer that starts with it is a scale's; up
+  // to kMaxTeclasNumaRajada keypad bytes are keys; anything else, a longer
+  // burst of digits included, could be either.
+  static constexpr size_t kMaxTeclasNumaRajada = 4;
   virtual TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta);
   // An answer left unfinished in the buffer for a whole quiet time: what of
   // it is delivered now, taken off the buffer. The base keeps waiting for

@@ -109,10 +109,15 @@ TRIRuZEvoTipoResposta TRIRuZEvoStxEtx::ClassificarResposta(const Bytes& aRespost
   const Bytes conteudo = InterpretarResposta(aResposta);
   if (conteudo.empty()) return TRIRuZEvoTipoResposta::Indefinida;
   if (conteudo[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;
-  if (!SoTeclado(conteudo)) return TRIRuZEvoTipoResposta::Indefinida;
+  // Keys come framed: bytes outside a frame may be a scale's passed on raw.
+  const bool quadro = aResposta[0] == '\x02' && aResposta.back() == '\x03';
+  if (!quadro) return TRIRuZEvoTipoResposta::Indefinida;
   const char ultimo = conteudo.back();
-  if (conteudo.size() == 1 || ultimo == '\r' || ultimo == '\n') return TRIRuZEvoTipoResposta::Tecla;
-  return TRIRuZEvoTipoResposta::Balanca;
+  const bool enter = ultimo == '\r' || ultimo == '\n';
+  if (SoTeclado(conteudo) && (conteudo.size() == 1 || enter)) return TRIRuZEvoTipoResposta::Tecla;
+  // A frame of several bytes without Enter is no key a keypad sends.
+  if (!enter) return TRIRuZEvoTipoResposta::Balanca;
+  return TRIRuZEvoTipoResposta::Indefinida;
 }
 
 Bytes TRIRuZEvoStxEtx::ExtrairIncompleta(Bytes& ABuffer) {

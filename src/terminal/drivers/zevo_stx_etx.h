@@ -46,9 +46,9 @@ class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
   Bytes DadosDeBalanca(const Bytes& aResposta) override;
   // A frame of one keypad byte, or of keypad bytes ended by Enter (a
   // terminal that sends a whole answer), is keys; bytes that open with STX
-  // but do not end with ETX, a frame whose content starts with STX, or one
-  // of digits and separators without Enter, are a scale's answer passed on;
-  // anything else could be either.
+  // but do not end with ETX, a frame whose content starts with STX, or a
+  // frame of several bytes without Enter, are a scale's answer passed on;
+  // anything else (bytes outside frames, say) could be either.
   TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta) override;
   // A frame still without its ETX after a quiet time: delivered as it is.
   Bytes ExtrairIncompleta(Bytes& ABuffer) override;
