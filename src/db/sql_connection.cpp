@@ -352,6 +352,13 @@ void TSQLConnection::Unregister(TSQLQuery* q) {
 // (ICU, libtommath, iconv, plugin state) until exit. In a LeakSanitizer build
 // every program that links this layer tells it to ignore what is allocated
 // inside those libraries; other builds never call this.
+// The embedded engine loads ICU at run time and unloads it before exit, so
+// the dynamic thread-local blocks LeakSanitizer would scan then point at
+// unloaded memory and its scan crashes ("Tracer caught signal 11"): roots
+// in thread-local storage are not scanned in these programs, and what
+// OpenSSL keeps per thread there (the status page links it) is ignored too.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfbclient.so\n"
          "leak:libEngine12.so\n"
@@ -359,5 +366,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libicuuc.so\n"
          "leak:libicui18n.so\n"
          "leak:libtommath.so\n"
-         "leak:iconv_open\n";
+         "leak:iconv_open\n"
+         "leak:libcrypto.so\n"
+         "leak:libssl.so\n";
 }
