@@ -231,6 +231,12 @@ void TRIRuZEvoConexao::AdicionarBufferResposta(const Bytes& ABuffer) {
     }
   }
   int espera = ZEvo().WaitInterval();
+  if (fIncompleto != Bytes::npos) {
+    // An unfinished answer was waiting (perhaps long) for its rest: what
+    // came is cut at the usual quiet time, not at the end of that wait.
+    fTimerWaitBuffer->SetEnabled(false);
+    fIncompleto = Bytes::npos;
+  }
   if (espera > 0) {
     fTimerWaitBuffer->SetInterval(espera);
     fTimerWaitBuffer->SetEnabled(true);
@@ -250,8 +256,11 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
     Bytes resposta = driver.ExtrairResposta(fBuffer, false);
     // While a weight is awaited, what the framing cannot cut (a scale's own
     // answer passed on raw, without this protocol's end) is the scale's.
-    if (resposta.empty() && lendoPeso && !fBuffer.empty() && !driver.SeparaTeclasDeSerial())
+    bool daBalanca = false;
+    if (resposta.empty() && lendoPeso && !fBuffer.empty() && !driver.SeparaTeclasDeSerial()) {
       resposta = driver.ExtrairIncompleta(fBuffer);
+      daBalanca = true;
+    }
     if (resposta.empty() && !fBuffer.empty() && !lendoPeso) {
       // An unfinished answer: once a whole quiet time has passed without a
       // byte more, what the protocol can deliver of it goes as it is.
@@ -271,7 +280,8 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
       }
     }
     if (resposta.empty()) break;
-    if (!TratarResposta(resposta)) return;  // the record went away
+    fIncompleto = Bytes::npos;  // the buffer changed: a fresh quiet time counts
+    if (!TratarResposta(resposta, daBalanca)) return;  // the record went away
   }
   if (fAguardando == TRIRuZEvoAguardando::Peso) {
     Vida::Testemunha vivo = fVida.Observar();
@@ -293,7 +303,7 @@ void TRIRuZEvoConexao::OnBufferWaitDone(TRIRuMainLoopTimer*) {
   LigarFilaDeComandos();
 }
 
-bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta) {
+bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta, bool daBalanca) {
   Vida::Testemunha vivo = fVida.Observar();
   TRIRuZEvoClass& driver = ZEvo().ZEvo();
   fUltimoComando.Resposta = resposta;
@@ -302,13 +312,19 @@ bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta) {
   const Bytes& tratada = fUltimoComando.RespostaTratada;
   const TRIRuZEvoTipoResposta tipo = driver.ClassificarResposta(resposta);
   try {
-    if (fAguardando == TRIRuZEvoAguardando::Peso && tipo != TRIRuZEvoTipoResposta::Tecla) {
+    // While a scale's answer is under way, raw keypad bytes are the rest of
+    // it (a slow link cuts answers into pieces that look like keys).
+    const bool emCurso = daBalanca || (!fPesoAcumulado.empty() && !driver.TeclasInconfundiveis());
+    if (fAguardando == TRIRuZEvoAguardando::Peso &&
+        (tipo != TRIRuZEvoTipoResposta::Tecla || emCurso)) {
       // The scale's answer (or a piece of it, or the acknowledgement of the
       // wrapped request, which carries nothing and keeps the wait).
       AcumularPeso(resposta);
     } else if ((fAguardando == TRIRuZEvoAguardando::Nada ||
                 fAguardando == TRIRuZEvoAguardando::Resposta) &&
-               tipo == TRIRuZEvoTipoResposta::Balanca && (ZEvo().Balanca() || fRIRuBAL)) {
+               (tipo == TRIRuZEvoTipoResposta::Balanca ||
+                (tipo == TRIRuZEvoTipoResposta::Indefinida && SteadyClock::now() < fAtrasoAte)) &&
+               (ZEvo().Balanca() || fRIRuBAL)) {
       // A scale's answer nobody waits for (late, or sent on its own): it is
       // gathered like an awaited one, and never reaches the application as
       // keys.

@@ -156,7 +156,9 @@ class TRIRuZEvoConexao {
   void OnKeepAlive(TRIRuMainLoopTimer*);
   void OnErroTimer(const std::string& msg);
   // One cut answer, by what is awaited. False when the record went away.
-  bool TratarResposta(const Bytes& resposta);
+  // daBalanca: bytes the framing could not cut while a weight is awaited
+  // (a scale's answer passed on raw), which are the scale's.
+  bool TratarResposta(const Bytes& resposta, bool daBalanca = false);
   // An answer while a weight is awaited (zevo_peso.cpp): gathered until the
   // scale's bytes hold the terminator; then the weight is delivered.
   void AcumularPeso(const Bytes& resposta);
@@ -201,6 +203,9 @@ class TRIRuZEvoConexao {
   // An answer cut off by its time-out may still send its rest: until this
   // moment, scale bytes up to the first end of an answer are that rest.
   SteadyClock::time_point fRestoAte{};
+  // Until this moment after a weight time-out, an answer that may be either
+  // keys or a scale's is taken as the late answer of the scale.
+  SteadyClock::time_point fAtrasoAte{};
   int fSerialBalanca = 0;
   std::unique_ptr<TRIRuBAL> fRIRuBAL;
   TRIRuZEvoConexoes* fConexoes;

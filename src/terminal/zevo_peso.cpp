@@ -254,6 +254,8 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
   TRIRuZEvoComandoEnviado& u = fUltimoComando;
   const bool espontaneo = fPesoEspontaneo;
   fPesoEspontaneo = false;
+  // The scale may still answer: for a while, what could be its answer is.
+  if (!espontaneo) fAtrasoAte = SteadyClock::now() + std::chrono::milliseconds(kTempoResto);
   // Only a complete answer is read: a piece of one (a slow link cut it)
   // would give a weight nobody weighed. Keypad bytes in front of its STX
   // were typed while the scale was asked: they are the terminal's keys. What

@@ -114,6 +114,10 @@ class TRIRuZEvoClass {
   // to kMaxTeclasNumaRajada keypad bytes are keys; anything else, a longer
   // burst of digits included, could be either.
   static constexpr size_t kMaxTeclasNumaRajada = 4;
+  // Whether the protocol's keys can never be taken for a scale's bytes
+  // (framed keys, key messages). The base's raw keys can: while a scale's
+  // answer is under way, raw keypad bytes belong to it.
+  virtual bool TeclasInconfundiveis() const { return false; }
   virtual TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta);
   // An answer left unfinished in the buffer for a whole quiet time: what of
   // it is delivered now, taken off the buffer. The base keeps waiting for

@@ -46,6 +46,7 @@ class TRIRuZEvoPMTG : public TRIRuZEvoClass {
   bool SeparaTeclasDeSerial() const override { return true; }
   // Serial data messages are a scale's, key messages are keys.
   TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta) override;
+  bool TeclasInconfundiveis() const override { return true; }
   // A message whose length never completes: after a whole quiet time it is
   // taken as it is (what is there of it), so one bad length field does not
   // hold every later message back.

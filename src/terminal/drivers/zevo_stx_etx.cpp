@@ -104,9 +104,15 @@ Bytes TRIRuZEvoStxEtx::DadosDeBalanca(const Bytes& aResposta) {
 TRIRuZEvoTipoResposta TRIRuZEvoStxEtx::ClassificarResposta(const Bytes& aResposta) {
   if (aResposta.empty() || aResposta[0] == '\x06' || aResposta[0] == '\x15')
     return TRIRuZEvoTipoResposta::Indefinida;
-  // STX without this protocol's ETX: a scale's own framing passed on.
-  if (aResposta[0] == '\x02' && aResposta.back() != '\x03') return TRIRuZEvoTipoResposta::Balanca;
   const Bytes conteudo = InterpretarResposta(aResposta);
+  // STX without this protocol's ETX: an unfinished key frame (one keypad
+  // byte), or a scale's own framing passed on (several bytes, no Enter).
+  if (aResposta[0] == '\x02' && aResposta.back() != '\x03') {
+    if (conteudo.size() == 1 && SoTeclado(conteudo)) return TRIRuZEvoTipoResposta::Tecla;
+    const char fim = conteudo.empty() ? '\0' : conteudo.back();
+    if (conteudo.size() > 1 && fim != '\r' && fim != '\n') return TRIRuZEvoTipoResposta::Balanca;
+    return TRIRuZEvoTipoResposta::Indefinida;
+  }
   if (conteudo.empty()) return TRIRuZEvoTipoResposta::Indefinida;
   if (conteudo[0] == '\x02') return TRIRuZEvoTipoResposta::Balanca;
   // Keys come framed: bytes outside a frame may be a scale's passed on raw.

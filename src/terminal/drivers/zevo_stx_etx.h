@@ -45,11 +45,12 @@ class TRIRuZEvoStxEtx : public TRIRuZEvoClass {
   // The frame taken off: the terminal's framing.
   Bytes DadosDeBalanca(const Bytes& aResposta) override;
   // A frame of one keypad byte, or of keypad bytes ended by Enter (a
-  // terminal that sends a whole answer), is keys; bytes that open with STX
-  // but do not end with ETX, a frame whose content starts with STX, or a
-  // frame of several bytes without Enter, are a scale's answer passed on;
-  // anything else (bytes outside frames, say) could be either.
+  // terminal that sends a whole answer), is keys, and so is an unfinished
+  // frame of one keypad byte; a frame (finished or not) of several bytes
+  // without Enter, or whose content starts with STX, is a scale's answer
+  // passed on; anything else (bytes outside frames, say) could be either.
   TRIRuZEvoTipoResposta ClassificarResposta(const Bytes& aResposta) override;
+  bool TeclasInconfundiveis() const override { return true; }
   // A frame still without its ETX after a quiet time: delivered as it is.
   Bytes ExtrairIncompleta(Bytes& ABuffer) override;
 
