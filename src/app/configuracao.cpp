@@ -183,6 +183,7 @@ ConfiguracaoMicro LerConfiguracaoMicro(const std::string& arquivo) {
     c.Limites.KeepAliveSondas = static_cast<int>(l.Inteiro("KeepAliveSondas", 1, 20, 3));
     LerPermitidos(l, c.Limites);
     LerStatus(l, c);
+    c.AvisoReconexao = l.Inteiro("AvisoReconexao", 0, 1, 0) == 1;
     // The COMn names of the scales and ports, for every port opened later.
     for (const std::string& e : AplicarSecaoPortas(ini, "Portas")) l.Problema("Portas", e);
   } catch (const std::exception& e) {

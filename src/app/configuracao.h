@@ -25,6 +25,9 @@
 //   Status         the status page's "host:port" ("" turns it off;
 //                  default 127.0.0.1:6551)
 //   StatusToken    the page's token, required off loopback
+//   AvisoReconexao "1": a terminal that comes back within 10 minutes of a
+//                  session that ended with an item in flight is told what
+//                  was recorded (default "0": the greeting as always)
 //
 // The window's fields (Modelo, Porta, Echo, Time) keep the text the file
 // holds, as the window shows it, even when it is bad: "Ativar" refuses a bad
@@ -97,6 +100,8 @@ struct ConfiguracaoMicro {
   std::string Status = kStatusPadrao;  // "" off
   EnderecoStatus StatusEndereco;       // parsed; meaningful when Status is not ""
   std::string StatusToken;
+
+  bool AvisoReconexao = false;
 
   std::vector<ProblemaConfiguracao> Problemas;
 

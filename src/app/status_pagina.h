@@ -1,6 +1,6 @@
 #pragma once
 // The status page's three documents, made from a snapshot and the metrics:
-// the self-refreshing HTML page, its JSON twin and the Prometheus text.
+// the self-refreshing HTML page and its JSON twin.
 //
 // Pure functions of their arguments; any thread. Texts from outside (terminal
 // addresses, log lines, database messages) are escaped for the document they
@@ -11,12 +11,9 @@
 
 namespace zevo {
 
-class Metricas;
-
 std::string StatusJson(const StatusServidor& s);
 // refresh_s: seconds between the page's reloads.
 std::string StatusHtml(const StatusServidor& s, int refresh_s = 2);
-std::string MetricasPrometheus(const StatusServidor& s, const Metricas& m);
 
 // Helpers, exposed for their tests.
 std::string EscaparJson(const std::string& texto);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/status_metricas.h"
 #include "app/status_pagina.h"
 #include "runtime/manual_event.h"
 #include "util/metricas.h"

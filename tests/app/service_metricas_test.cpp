@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/status_metricas.h"
 #include "app/status_pagina.h"
 #include "util/metricas.h"
 
