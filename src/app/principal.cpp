@@ -85,6 +85,7 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
     tabelasMudaram_ = true;
     if (visao_) visao_->TabelasMudou();
   };
+  dialogo_->SetAvisoReconexao(config_.AvisoReconexao);
   dialogo_->Ligar();
 }
 

@@ -139,6 +139,10 @@ class DialogoTerminais {
   // Returns "" when on or off by choice, else why it stays off (also logged).
   std::string ConfigurarBalanca(const std::string& aModelo, const std::string& aSerial);
   const PesagemMesa& Pesagem() const { return fPesagem; }
+  // The reconnection notice (AvisoReconexao): a terminal that comes back
+  // soon after a session that ended with an item in flight is told first
+  // what was recorded. Off by default.
+  void SetAvisoReconexao(bool ligado) { fAvisoReconexao = ligado; }
   PesagemMesa& Pesagem() { return fPesagem; }
 
   void AddTerminal(const std::string& AIp, uint64_t aSessao = 0);
@@ -213,6 +217,7 @@ class DialogoTerminais {
   mutable std::vector<EstadoTerminal> fEst;
   mutable std::vector<RespostaTerminal> fResp;
   mutable bool fVistasVelhas = true;
+  bool fAvisoReconexao = false;
 };
 
 }  // namespace zevo
