@@ -16,7 +16,9 @@ PACKAGES=(
   # device tests: a local CUPS scheduler and IPP printer, mocked udev trees, a mocked BlueZ on D-Bus
   cups-daemon cups-client cups-ipp-utils umockdev libumockdev-dev dbus python3-dbusmock python3-dbus
   # service tests: unit verification, the status page in a headless browser
-  systemd chromium chromium-driver
+  systemd chromium chromium-driver python3-prometheus-client
+  # package step: the built .deb is checked by lintian
+  lintian
   # desktop
   qt6-base-dev libgl-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core
   # tools used by tests and benchmarks
