@@ -121,9 +121,10 @@ Tarefa<void> DialogoTerminais::Despachar(Registro rec) {
     TTerminalData::Evento ev = std::move(rec->Fila.front());
     rec->Fila.pop_front();
     try {
-      if (ev.Prompt)
+      if (ev.Prompt) {
+        if (rec->Aviso) co_await MostrarAviso(rec);
         co_await Prompt(rec);
-      else if (ev.Peso)
+      } else if (ev.Peso)
         co_await ReceberPeso(rec, ev.ValorPeso);
       else
         co_await ProcessarDados(rec, std::move(ev));
@@ -221,10 +222,15 @@ void DialogoTerminais::RIRuZEvo1Conecta(uint64_t Sessao, const std::string& IP) 
   Log("Conectou IP: " + IP);
   // A session still registered for this address is replaced: what it had
   // typed goes, and its running work ends at its next pause.
+  if (Registro anterior = Buscar(IP)) DeixarAviso(anterior);
   RemoveTerminal(IP);
   fZEvo.LimparDisplay(IP);
   Texto(IP, "Bem vindo à Kelvarin");
   AddTerminal(IP, Sessao);
+  if (auto a = fAvisos.find(IP); a != fAvisos.end()) {
+    if (fAvisoReconexao) Buscar(IP)->Aviso = a->second.Item;
+    fAvisos.erase(a);
+  }
   const bool listado = std::any_of(fConectados.begin(), fConectados.end(), [&](const Conectado& c) {
     return Trim(RemoverCRLF(c.Texto)) == Trim(IP);
   });
@@ -256,6 +262,7 @@ void DialogoTerminais::RIRuZEvo1Desconecta(uint64_t Sessao, const std::string& I
   // The record goes with its state and what it had typed and not completed:
   // that text must not become the start of another session's first answer
   // (a half-typed "1" would turn operator 2 into operator 12).
+  if (rec) DeixarAviso(rec);
   RemoveTerminal(IP);
   if (mudou && OnConectadosMudou) OnConectadosMudou();
   Iniciar(AtualizaConexoes());
@@ -293,6 +300,8 @@ Tarefa<void> DialogoTerminais::ProcessarDados(Registro rec, TTerminalData::Event
   const Bytes& Recebido = ev.Dados;
   const std::string IP = rec->IP;
   if (TeclaReinicio(Recebido)) rec->ReinicioPendente = false;
+  // A key after an item's confirmation: that item is no longer in flight.
+  if (rec->EmVoo && rec->EmVoo->Situacao == ItemEmVoo::Estado::Gravado) rec->EmVoo.reset();
   TeclaNaPesagem(rec, Recebido);
   AtualizaResposta(IP, Recebido);
   if (ev.EcoAdiado) fZEvo.Ecoar(IP, Recebido, TRIRuZEvoEchoMode::mdeNormal);
@@ -334,6 +343,8 @@ Tarefa<void> DialogoTerminais::ReiniciaTerminal(std::string IP) {
 }
 
 Tarefa<void> DialogoTerminais::Reiniciar(Registro rec) {
+  // Starting over leaves the item the waiter was taking.
+  if (rec->EmVoo && rec->EmVoo->Situacao != ItemEmVoo::Estado::Gravando) rec->EmVoo.reset();
   ApagarResposta(rec);
   SetEstado(rec, TPassoDialogo::Operador);
   rec->RespostaMicroterminal.clear();
@@ -505,6 +516,9 @@ Tarefa<void> DialogoTerminais::Item(Registro rec) {
     achou = !rec->Produto.CODIGO.empty();
   }
   if (achou) {
+    rec->EmVoo = std::make_shared<ItemEmVoo>();
+    rec->EmVoo->Mesa = rec->Comanda;
+    rec->EmVoo->Descricao = rec->Produto.DESCRICAO;
     ApagarResposta(rec);
     SetEstado(rec, TPassoDialogo::Quantidade);
     rec->Passou = false;
@@ -588,7 +602,15 @@ Tarefa<void> DialogoTerminais::Quantidade(Registro rec) {
     item.Produto = rec->Produto;
     // The line and its pre-sale are written by the database worker; a pre-sale
     // that failed is retried there in the background and reported in the logs.
+    // The item in flight follows the recording even when the session ends
+    // meanwhile: a notice left for the address reads its outcome.
+    std::shared_ptr<ItemEmVoo> voo = rec->EmVoo;
+    if (voo) {
+      voo->Qtde = qtde;
+      voo->Situacao = ItemEmVoo::Estado::Gravando;
+    }
     TGravacaoItem r = co_await fBanco.GravarItem(std::move(item));
+    if (voo) voo->Situacao = r.Gravou ? ItemEmVoo::Estado::Gravado : ItemEmVoo::Estado::Digitando;
     if (r.Falhou() && !r.Indisponivel)
       Log("Erro ao gravar item da comanda " + std::to_string(rec->Comanda) + ": " + r.Erro);
     Continuar(rec);
@@ -607,6 +629,71 @@ Tarefa<void> DialogoTerminais::Quantidade(Registro rec) {
   } else {
     co_await invalida(250);
   }
+}
+
+// ---- reconnection notice ---------------------------------------------------------
+
+void DialogoTerminais::DeixarAviso(const Registro& rec) {
+  if (!fAvisoReconexao) return;
+  const std::string IP = rec->IP;
+  if (!rec->EmVoo) {
+    // The session ended cleanly: an older notice for the address is stale.
+    fAvisos.erase(IP);
+    return;
+  }
+  if (fAvisos.size() >= kMaxAvisos && !fAvisos.count(IP)) {
+    auto velho = std::min_element(fAvisos.begin(), fAvisos.end(), [](const auto& a, const auto& b) {
+      return a.second.Numero < b.second.Numero;
+    });
+    fAvisos.erase(velho);
+  }
+  const uint64_t numero = ++fNumeroAviso;
+  fAvisos[IP] = AvisoDeixado{rec->EmVoo, numero};
+  PostDelayed(kValidadeAvisoMs, [vivo = fVida.Observar(), this, IP, numero] {
+    if (!vivo) return;
+    auto a = fAvisos.find(IP);
+    if (a != fAvisos.end() && a->second.Numero == numero) fAvisos.erase(a);
+  });
+}
+
+Tarefa<void> DialogoTerminais::MostrarAviso(Registro rec) {
+  std::shared_ptr<const ItemEmVoo> a = std::move(rec->Aviso);
+  rec->Aviso.reset();
+  const std::string IP = rec->IP;
+  // A recording still under way when the session ended: its outcome decides.
+  for (int t = 0; a->Situacao == ItemEmVoo::Estado::Gravando && t < kEsperaGravacaoMs; t += 100)
+    co_await Pausar(rec, 100);
+  const std::string descricao = FromWin1252(ToWin1252(a->Descricao).substr(0, 20));
+  fZEvo.LimparDisplay(IP);
+  Texto(IP, "Mesa: " + std::to_string(a->Mesa));
+  fZEvo.PosicionarCursor(IP, 2, 1);
+  std::string resumo;
+  switch (a->Situacao) {
+    case ItemEmVoo::Estado::Gravado: {
+      const std::string qtde = FormatFloatBr(a->Qtde, "0.###");
+      Texto(IP, descricao);
+      fZEvo.PosicionarCursor(IP, 3, 1);
+      Texto(IP, "Qtde: " + qtde);
+      resumo = "gravado " + a->Descricao + " x " + qtde;
+      break;
+    }
+    case ItemEmVoo::Estado::Digitando:
+      Texto(IP, "ITEM NAO GRAVADO");
+      fZEvo.PosicionarCursor(IP, 3, 1);
+      Texto(IP, descricao);
+      resumo = "não gravado " + a->Descricao;
+      break;
+    case ItemEmVoo::Estado::Gravando:
+      // Neither is known yet: saying "not recorded" could make the waiter
+      // order it twice.
+      Texto(IP, "ITEM EM GRAVACAO");
+      fZEvo.PosicionarCursor(IP, 3, 1);
+      Texto(IP, descricao);
+      resumo = "ainda em gravação " + a->Descricao;
+      break;
+  }
+  Log("IP: " + IP + " - Aviso de reconexão, mesa " + std::to_string(a->Mesa) + ": " + resumo);
+  co_await Pausar(rec, kDuracaoAvisoMs);
 }
 
 Tarefa<void> DialogoTerminais::AtualizaConexoes() {

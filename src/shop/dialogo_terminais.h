@@ -36,6 +36,16 @@
 // failed: when only its pre-sale could not be rewritten, the terminal goes on
 // to the next item and the rewrite is retried in the background.
 //
+// The reconnection notice (SetAvisoReconexao, off by default). An item is in
+// flight from the moment its product is found until the terminal sends a key
+// after the item's confirmation (the next prompt). A session that ends with an
+// item in flight leaves a notice for its address for 10 minutes (at most
+// kMaxAvisos addresses); the next session of that address shows it for 3 s
+// before its first prompt: the table, then the item's description and
+// quantity when it was recorded, or "ITEM NAO GRAVADO" and the description
+// when it was not. A recording still under way when the notice is due is
+// waited for (up to kEsperaGravacaoMs).
+//
 // Weighing at the table (pesagem_mesa.h, off by default): with a scale set up,
 // the quantity of a product sold by weight is asked of the terminal's scale;
 // the weight arrives as a terminal event in the terminal's own queue.
@@ -57,6 +67,16 @@
 namespace zevo {
 
 class BancoPedidos;
+
+// The item a session was taking: its table and product from the moment the
+// product was found, its quantity once the waiter confirmed it.
+struct ItemEmVoo {
+  enum class Estado { Digitando, Gravando, Gravado };
+  int32_t Mesa = 0;
+  std::string Descricao;
+  double Qtde = 0;
+  Estado Situacao = Estado::Digitando;
+};
 
 // The dialog's step of a terminal; Nenhum before its first prompt.
 enum class TPassoDialogo { Nenhum = 0, Operador = 1, Comanda = 2, Item = 3, Quantidade = 4 };
@@ -84,6 +104,11 @@ struct TTerminalData {
   TConsultaProduto Produto;
   // Weighing at the quantity prompt of a product sold by weight.
   TPesagemTerminal Pesagem;
+  // The item in flight, shared with a notice left when the session ends (a
+  // recording that finishes later still updates it).
+  std::shared_ptr<ItemEmVoo> EmVoo;
+  // The notice this session shows before its first prompt.
+  std::shared_ptr<const ItemEmVoo> Aviso;
 
   // The terminal's own event queue: one task at a time.
   struct Evento {
@@ -139,10 +164,12 @@ class DialogoTerminais {
   // Returns "" when on or off by choice, else why it stays off (also logged).
   std::string ConfigurarBalanca(const std::string& aModelo, const std::string& aSerial);
   const PesagemMesa& Pesagem() const { return fPesagem; }
-  // The reconnection notice (AvisoReconexao): a terminal that comes back
-  // soon after a session that ended with an item in flight is told first
-  // what was recorded. Off by default.
+  // The reconnection notice (AvisoReconexao; see above). Off by default.
   void SetAvisoReconexao(bool ligado) { fAvisoReconexao = ligado; }
+  static constexpr int kValidadeAvisoMs = 10 * 60 * 1000;
+  static constexpr int kDuracaoAvisoMs = 3000;
+  static constexpr int kEsperaGravacaoMs = 10000;
+  static constexpr size_t kMaxAvisos = 4096;
   PesagemMesa& Pesagem() { return fPesagem; }
 
   void AddTerminal(const std::string& AIp, uint64_t aSessao = 0);
@@ -208,6 +235,10 @@ class DialogoTerminais {
   static bool DigitouQuantidade(const Registro& rec);
   void LinhaQuantidade(const std::string& IP, const std::string& texto);
 
+  // The reconnection notice: left when a session ends, shown by the next.
+  void DeixarAviso(const Registro& rec);
+  Tarefa<void> MostrarAviso(Registro rec);
+
   TRIRuZEvo& fZEvo;
   BancoPedidos& fBanco;
   std::map<std::string, Registro> FTerminalDic;
@@ -218,6 +249,15 @@ class DialogoTerminais {
   mutable std::vector<RespostaTerminal> fResp;
   mutable bool fVistasVelhas = true;
   bool fAvisoReconexao = false;
+  // Notices left by ended sessions, by address, with the number of the
+  // expiry timer that may remove each.
+  struct AvisoDeixado {
+    std::shared_ptr<const ItemEmVoo> Item;
+    uint64_t Numero = 0;
+  };
+  std::map<std::string, AvisoDeixado> fAvisos;
+  uint64_t fNumeroAviso = 0;
+  Vida fVida;  // last: expires first, before the members above go
 };
 
 }  // namespace zevo

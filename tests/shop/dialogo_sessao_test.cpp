@@ -20,6 +20,7 @@
 #include "terminal/zevo.h"
 #include "termsim/sim_terminal.h"
 #include "test_support/demo_shop.h"
+#include "util/riru_util.h"
 
 namespace zevo {
 namespace {
@@ -46,6 +47,7 @@ class DialogoSessao : public ::testing::Test {
     t_ = std::make_unique<SimTerminal>(Model::kVt100);
     t_->Connect("127.0.0.1", srv_->Porta(), 5000, kIP);
     ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+    saudacao_ = t_->Received();
   }
 
   void TearDown() override {
@@ -112,6 +114,17 @@ class DialogoSessao : public ::testing::Test {
     ASSERT_TRUE(Ver(2, "Item: ")) << t_->Render();
   }
 
+  // Drops the terminal's connection and connects it again from the same
+  // address, once the server has seen the old session end.
+  void Reconectar() {
+    t_->Close();
+    for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+    t_ = std::make_unique<SimTerminal>(Model::kVt100);
+    t_->Connect("127.0.0.1", srv_->Porta(), 5000, kIP);
+  }
+
+  // The bytes of a first connection: the greeting and the operator prompt.
+  Bytes saudacao_;
   ManualClock relogio_;
   EventLoop loop_{&relogio_};
   std::unique_ptr<TDataModule1> dm_;
@@ -208,6 +221,93 @@ TEST_F(DialogoSessao, AResetKeyIsNeverDroppedByAFullQueue) {
   d.RIRuZEvo1RecebeDados(sessao + 1000, kIP, "9", eco);
   Passar(50);
   EXPECT_FALSE(Registro()->Digitado.has_value() && !Registro()->Digitado->empty());
+}
+
+// A terminal that lost its connection with an item in flight is told, when it
+// comes back, what became of it: the item and its quantity when the line was
+// recorded (the Enter reached the server, the confirmation never reached the
+// waiter), "ITEM NAO GRAVADO" when the quantity was never confirmed. The
+// notice shows for 3 s, then the operator prompt as always.
+TEST_F(DialogoSessao, AReconnectedTerminalIsToldWhatBecameOfTheItemInFlight) {
+  struct Caso {
+    const char* nome;
+    int mesa;
+    bool enter;  // the quantity's Enter was sent before the drop
+    const char* linha2;
+    const char* linha3;  // "" for the product's description
+    int linhas;          // order lines recorded at the table
+  };
+  const Caso casos[] = {
+      {"dropped after Enter", 41, true, nullptr, "Qtde: 2", 1},
+      {"dropped before Enter", 42, false, "ITEM NAO GRAVADO", "", 0},
+  };
+  srv_->Dialogo().SetAvisoReconexao(true);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Entrar(c.mesa);
+    Teclar("101\r");
+    ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
+    ASSERT_NE(Registro(), nullptr);
+    const std::string descricao = Trim(Registro()->Produto.DESCRICAO.substr(0, 20));
+    t_->SendKeys(c.enter ? "2\r" : "2");
+    // Gone at once: the line is recorded (or not) while the terminal is away.
+    Reconectar();
+    ASSERT_TRUE(Ver(1, "Mesa: " + std::to_string(c.mesa))) << t_->Render();
+    EXPECT_EQ(Trim(t_->Line(2)), c.linha2 ? std::string(c.linha2) : descricao) << t_->Render();
+    EXPECT_EQ(Trim(t_->Line(3)), *c.linha3 ? std::string(c.linha3) : descricao) << t_->Render();
+    EXPECT_TRUE(Linhas(c.mesa, c.linhas)) << srv_->Log();
+    // Shown for 3 s, not less.
+    Passar(2800);
+    EXPECT_NE(t_->Line(1).find("Mesa: "), std::string::npos) << t_->Render();
+    ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+    EXPECT_NE(srv_->Log().find("Aviso de reconexão, mesa " + std::to_string(c.mesa)),
+              std::string::npos);
+    // Told once: the next reconnection greets as always.
+    Reconectar();
+    ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+    EXPECT_EQ(t_->Received(), saudacao_);
+  }
+}
+
+// Without the key, or 10 minutes after the drop, or after the waiter went on
+// past the item's confirmation, the bytes after connecting are exactly the
+// greeting of a first connection.
+TEST_F(DialogoSessao, WithoutAReconnectionNoticeTheGreetingIsUnchanged) {
+  struct Caso {
+    const char* nome;
+    bool ligado;
+    int minutos;     // the clock moved this long before reconnecting
+    bool continuou;  // a key was typed after the item's confirmation
+  };
+  const Caso casos[] = {
+      {"notice off", false, 0, false},
+      {"10 minutes later", true, 10, false},
+      {"the waiter went on", true, 0, true},
+  };
+  int mesa = 50;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    srv_->Dialogo().SetAvisoReconexao(c.ligado);
+    Entrar(++mesa);
+    Teclar("101\r");
+    ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
+    if (c.continuou) {
+      Teclar("1\r");
+      ASSERT_TRUE(Linhas(mesa, 1)) << srv_->Log();
+      ASSERT_TRUE(Ver(2, "Item: ")) << t_->Render();
+      Teclar("1");
+    } else {
+      Teclar("2");
+    }
+    t_->Close();
+    for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+    relogio_.Advance(std::chrono::minutes(c.minutos));
+    loop_.RunFor(5);
+    Reconectar();
+    ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+    EXPECT_EQ(t_->Received(), saudacao_);
+    // Logs in again for the next case.
+  }
 }
 
 }  // namespace
