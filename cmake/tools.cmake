@@ -3,7 +3,7 @@ if(TARGET util AND TARGET runtime)
   file(GLOB TERMSIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/termsim/*.cpp)
   add_library(termsim STATIC ${TERMSIM_SOURCES})
   target_include_directories(termsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools)
-  target_link_libraries(termsim PUBLIC runtime util Threads::Threads)
+  target_link_libraries(termsim PUBLIC terminal runtime util Threads::Threads)
 
   add_executable(zevo-term ${CMAKE_CURRENT_SOURCE_DIR}/tools/zevo_term/main.cpp)
   target_link_libraries(zevo-term PRIVATE termsim)

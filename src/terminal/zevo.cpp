@@ -1,6 +1,8 @@
 #include "terminal/zevo.h"
 
+#include <cctype>
 #include <ctime>
+#include <string_view>
 
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
@@ -191,9 +193,40 @@ void TRIRuZEvo::SetModelo(TRIRuZEvoModelo v) {
 
 // ---- log -------------------------------------------------------------------
 
+namespace {
+// The terminal a log line is about: "Terminal: <ip> - ..." or an operation
+// "Nome( <ip>, ...)" / "Nome( <ip> )"; empty when the line names none.
+std::string_view EnderecoDaLinha(std::string_view linha) {
+  constexpr std::string_view kTerminal = "Terminal: ";
+  if (linha.substr(0, kTerminal.size()) == kTerminal) {
+    linha.remove_prefix(kTerminal.size());
+    return linha.substr(0, linha.find(" - "));
+  }
+  size_t i = 0;
+  while (i < linha.size() && std::isalpha(static_cast<unsigned char>(linha[i]))) ++i;
+  if (i == 0 || linha.substr(i, 2) != "( ") return {};
+  linha.remove_prefix(i + 2);
+  return linha.substr(0, linha.find_first_of(", "));
+}
+}  // namespace
+
+void TRIRuZEvo::AnotarLinha(const Bytes& linha) {
+  std::string_view ip = EnderecoDaLinha(linha);
+  TRIRuZEvoConexao* c = nullptr;
+  if (!ip.empty()) {
+    c = fConexoes->GetConexao(std::string(ip));
+    fUltimaLinhaDe = c ? c->Sessao() : 0;
+  } else if (linha.compare(0, 2, "  ") == 0) {
+    // The indented lines of a delivery belong to the terminal above them.
+    c = fConexoes->PorSessao(fUltimaLinhaDe);
+  }
+  if (c) c->Linhas()->Adicionar(FormatLogStamp(Now()) + " " + linha);
+}
+
 void TRIRuZEvo::GravaLog(const Bytes& aString, bool Traduz) {
   AssertMainThread("TRIRuZEvo::GravaLog");
   Bytes linha = Traduz ? Bytes(TranslateUnprintable(aString)) : aString;
+  if (fLinhasPorTerminal) AnotarLinha(linha);
   if (OnGravarLog) {
     bool tratado = false;
     OnGravarLog(FromWin1252(linha), tratado);
@@ -225,7 +258,8 @@ void TRIRuZEvo::SetLogArquivos(int v) {
 }
 
 void TRIRuZEvo::LogDados(const std::string& prefixo, const Bytes& dados) {
-  if (!OnGravarLog && fArqLog.empty()) return;  // nowhere to go: skip the formatting
+  // Nowhere to go: skip the formatting.
+  if (!OnGravarLog && fArqLog.empty() && !fLinhasPorTerminal) return;
   Bytes linha = ToWin1252(prefixo);
   if (dados.size() <= kMaxDadosLog) {
     GravaLog(linha + dados, true);
@@ -236,7 +270,7 @@ void TRIRuZEvo::LogDados(const std::string& prefixo, const Bytes& dados) {
   GravaLog(linha + "\x85(+" + std::to_string(dados.size() - kMaxDadosLog) + " bytes)", false);
 }
 void TRIRuZEvo::Log(const std::string& texto) {
-  if (!OnGravarLog && fArqLog.empty()) return;
+  if (!OnGravarLog && fArqLog.empty() && !fLinhasPorTerminal) return;
   GravaLog(ToWin1252(texto), false);
 }
 
@@ -542,8 +576,13 @@ void TRIRuZEvo::DoEnviarComando(const std::string& IP, const Bytes& ACmd) {
     return;
   }
   LogDados("Terminal: " + IP + " - TX -> " + std::to_string(ACmd.size()) + " bytes -> ", ACmd);
-  if (!fTCPServer->EnviarPara(s, ACmd))
+  if (!fTCPServer->EnviarPara(s, ACmd)) {
     Log("Terminal: " + IP + " - EnviarComando: conexão encerrando, comando descartado");
+    return;
+  }
+  // Queued for the terminal: its screen changes with it.
+  if (TRIRuZEvoConexao* c = fConexoes->GetConexao(Trim(IP)); c && c->Socket() == s)
+    c->AnotarEnviado(ACmd);
 }
 
 void TRIRuZEvo::DoRecebeDados(const std::string& IP, const Bytes& DadosRecebidos) {

@@ -31,7 +31,12 @@
 //
 // Log. Data lines carry at most kMaxDadosLog bytes of payload, then
 // "…(+N bytes)" with the number left out. The file rotates at LogTamanhoMax
-// bytes keeping LogArquivos old files.
+// bytes keeping LogArquivos old files. A line about one terminal is also kept
+// in that connection's bounded ring of recent lines.
+//
+// Screens. Every command handed to a terminal's socket feeds the display
+// model of its connection record (TRIRuZEvoConexao::Tela), on the main thread
+// as it is queued, so the record always holds the screen the terminal shows.
 //
 // Text. Texts given to EnviarTexto are UTF-8 and travel as Windows-1252 bytes;
 // data, commands and answers are byte strings used as they are.
@@ -149,6 +154,10 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   void SetLogTamanhoMax(uint64_t v);
   int LogArquivos() const { return fLogArquivos; }
   void SetLogArquivos(int v);
+  // Whether each connection keeps its last log lines (TRIRuZEvoConexao::
+  // Linhas), with or without a log file; on by default.
+  bool LinhasPorTerminal() const { return fLinhasPorTerminal; }
+  void SetLinhasPorTerminal(bool v) { fLinhasPorTerminal = v; }
 
   bool Ativo() const;
   void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
@@ -242,6 +251,8 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
 
  private:
   void Log(const std::string& texto);  // untranslated UTF-8 text
+  // Keeps a log line in the ring of the terminal it names.
+  void AnotarLinha(const Bytes& linha);
   void LogTraduzido(const Bytes& bytes);
   // A data line: prefix (UTF-8) and payload, cut at kMaxDadosLog bytes.
   void LogDados(const std::string& prefixo, const Bytes& dados);
@@ -282,6 +293,9 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   uint64_t fLogTamanhoMax;
   int fLogArquivos;
   bool fDestruindo = false;
+  bool fLinhasPorTerminal = true;
+  // The session of the last log line that named a terminal.
+  uint64_t fUltimaLinhaDe = 0;
   std::weak_ptr<TRIRuBAL> fBalanca;
   std::unique_ptr<TRIRuZEvoConexoes> fConexoes;
   std::unique_ptr<TRIRuTCPServer> fTCPServer;

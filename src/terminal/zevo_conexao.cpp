@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
@@ -58,7 +59,34 @@ TRIRuZEvoConexao::TRIRuZEvoConexao(TRIRuZEvoConexoes* aOwner, const std::string&
   fTimerFilaComandos = cria(kIntervaloFila, &TRIRuZEvoConexao::OnProcessarComandoDaFila);
   fTimerWaitBuffer = cria(100, &TRIRuZEvoConexao::OnBufferWaitDone);
   fTimerKeepAlive = cria(z.KeepAlive() * 1000, &TRIRuZEvoConexao::OnKeepAlive);
+  std::optional<tela::Model> modelo;
+  switch (z.Modelo()) {
+    case TRIRuZEvoModelo::mtrVT100:
+      modelo = tela::Model::kVt100;
+      break;
+    case TRIRuZEvoModelo::mtrStxEtx:
+      modelo = tela::Model::kStxEtx;
+      break;
+    case TRIRuZEvoModelo::mtrPMTG:
+      modelo = tela::Model::kPmtg;
+      break;
+    case TRIRuZEvoModelo::mtrSB100:
+      modelo = tela::Model::kSb100;
+      break;
+    case TRIRuZEvoModelo::mtrNenhum:
+      break;
+  }
+  if (modelo) {
+    fTela = tela::Terminal::Create(*modelo);
+    fTela->SetPortCap(0);  // printer and serial data are not kept, only the screen
+  }
   Clear();
+}
+
+void TRIRuZEvoConexao::AnotarEnviado(const Bytes& dados) {
+  AssertMainThread("TRIRuZEvoConexao::AnotarEnviado");
+  // What the terminal would answer is its own business: only the screen counts.
+  if (fTela) fTela->Feed(dados);
 }
 
 TRIRuZEvoConexao::~TRIRuZEvoConexao() {

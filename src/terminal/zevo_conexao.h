@@ -43,6 +43,12 @@
 // Bounds. The command queue holds at most kMaxComandos commands: a terminal
 // that makes it grow past that (it acknowledges nothing, say) is disconnected
 // with a logged reason.
+//
+// Screen and log. The record keeps the terminal's display as the bytes sent
+// to it make it (Tela: the display model of the server's protocol, fixed
+// size, none for mtrNenhum) and the last lines of the communication log about
+// it (Linhas, bounded; shared so the status page can copy them from its own
+// threads).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -53,6 +59,8 @@
 #include "runtime/main_loop_timer.h"
 #include "runtime/vida.h"
 #include "terminal/drivers/zevo_class.h"
+#include "terminal/linhas_recentes.h"
+#include "terminal/tela_protocolos.h"
 #include "util/date_time.h"
 
 namespace zevo {
@@ -143,6 +151,13 @@ class TRIRuZEvoConexao {
   bool KeepAliveLigado() const;
   // When the oldest bytes now in the receive buffer arrived (echo latency).
   std::chrono::steady_clock::time_point ChegouEm() const { return fChegouEm; }
+  // The terminal's screen as the bytes sent so far make it; none without a
+  // protocol.
+  const tela::Terminal* Tela() const { return fTela.get(); }
+  // Bytes handed to the socket for this terminal: they change its screen.
+  void AnotarEnviado(const Bytes& dados);
+  // The terminal's recent communication-log lines.
+  const std::shared_ptr<LinhasRecentes>& Linhas() const { return fLinhas; }
 
  private:
   using SteadyClock = std::chrono::steady_clock;
@@ -213,6 +228,8 @@ class TRIRuZEvoConexao {
   SteadyClock::time_point fRetidoAte{};
   bool fBufferEstourado = false;
   SteadyClock::time_point fChegouEm{};
+  std::unique_ptr<tela::Terminal> fTela;
+  std::shared_ptr<LinhasRecentes> fLinhas = std::make_shared<LinhasRecentes>();
   // Expires when the record is freed; handlers check it after calling out.
   Vida fVida;
 };

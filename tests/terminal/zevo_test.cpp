@@ -22,6 +22,7 @@
 #include "runtime/exception.h"
 #include "runtime/main_thread.h"
 #include "terminal/loopback.h"
+#include "terminal/tela_protocolos.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/wait.h"
 #include "util/log_writer.h"
@@ -369,6 +370,78 @@ TEST_F(ZEvoServer, VT100DisplayOperationsArriveAsBytes) {
   // Nothing is left running once the queue is empty.
   ASSERT_TRUE(Espera([&] { return !z->Conexoes().Objects(0)->FilaLigada(); }));
   EXPECT_FALSE(z->Conexoes().Objects(0)->KeepAliveLigado());
+}
+
+// Each connection keeps the screen its terminal shows: the record's display
+// model, fed with what the server queued, equals a terminal that really took
+// those bytes (and answered them, as PMTG and SB100 terminals must before
+// the next command leaves).
+TEST_F(ZEvoServer, EachConnectionKeepsTheScreenItsTerminalShows) {
+  struct Caso {
+    Modelo servidor;
+    tela::Model terminal;
+  } casos[] = {{Modelo::mtrVT100, tela::Model::kVt100},
+               {Modelo::mtrStxEtx, tela::Model::kStxEtx},
+               {Modelo::mtrPMTG, tela::Model::kPmtg},
+               {Modelo::mtrSB100, tela::Model::kSb100}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(tela::ModelName(caso.terminal));
+    z = std::make_unique<TRIRuZEvo>();
+    conectados.clear();
+    z->OnConecta = [this](const std::string& ip) { conectados.push_back(ip); };
+    Ativa(caso.servidor);
+    auto t = Conecta();
+    auto outro = std::make_unique<RawTerminal>(port, "127.0.0.2");
+    ASSERT_TRUE(Espera([&] { return z->Conexoes().Count() == 2; }));
+    auto sim = tela::Terminal::Create(caso.terminal);
+
+    z->LimparDisplay(kIP);
+    z->EnviarTexto(kIP, "Valor : 1.234,50");
+    z->PosicionarCursor(kIP, 2, 1);
+    z->EnviarTexto(kIP, "Item: 789");
+    z->BackSpace(kIP);
+    z->EnviarTexto("127.0.0.2", "outro");
+    const auto& d = sim->display();
+    ASSERT_TRUE(Espera([&] {
+      t->Pump();
+      if (!t->recebido.empty()) {
+        Bytes resposta = sim->Feed(t->Take(t->recebido.size()));
+        if (!resposta.empty()) t->Send(resposta);
+      }
+      outro->Pump();
+      return d.RowText(1).rfind("Item: 78 ", 0) == 0 && !z->Conexoes().Objects(0)->FilaLigada();
+    }));
+    const TRIRuZEvoConexao* c = z->Conexoes().GetConexao(kIP);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->Tela(), nullptr);
+    const tela::Display& tela = c->Tela()->display();
+    EXPECT_EQ(tela.Rows(), 4);
+    EXPECT_EQ(tela.Cols(), caso.terminal == tela::Model::kSb100 ? 40 : 20);
+    for (int r = 0; r < d.Rows(); ++r) EXPECT_EQ(tela.RowText(r), d.RowText(r)) << "row " << r;
+    EXPECT_EQ(tela.CursorRow(), d.CursorRow());
+    EXPECT_EQ(tela.CursorCol(), d.CursorCol());
+    EXPECT_EQ(d.RowText(0).substr(0, 16), "Valor : 1.234,50");
+
+    // Its log lines, and only its own.
+    std::string linhas;
+    for (const Bytes& l : c->Linhas()->Linhas()) linhas += l + "\n";
+    EXPECT_NE(linhas.find("EnviarTexto( 127.0.0.1, \"Item: 789\" )"), std::string::npos) << linhas;
+    EXPECT_NE(linhas.find("Terminal: 127.0.0.1 - TX -> "), std::string::npos) << linhas;
+    EXPECT_EQ(linhas.find("127.0.0.2"), std::string::npos) << linhas;
+    EXPECT_EQ(linhas.find("outro"), std::string::npos) << linhas;
+    z.reset();
+  }
+}
+
+TEST(LinhasRecentes, KeepsTheNewestLinesWithinItsBounds) {
+  LinhasRecentes r(3, 10);
+  for (const char* l : {"a", "bb", "ccc", "dddd"}) r.Adicionar(l);
+  EXPECT_EQ(r.Linhas(), (std::vector<Bytes>{"bb", "ccc", "dddd"}));
+  r.Adicionar("eeeeee");  // 3 + 4 + 6 bytes: the oldest goes
+  EXPECT_EQ(r.Linhas(), (std::vector<Bytes>{"dddd", "eeeeee"}));
+  EXPECT_EQ(r.TamanhoBytes(), 10u);
+  r.Adicionar(std::string(25, 'x'));  // longer than the bound alone: cut to it
+  EXPECT_EQ(r.Linhas(), (std::vector<Bytes>{std::string(10, 'x')}));
 }
 
 TEST_F(ZEvoServer, VT100TypedKeysAreEchoedByEchoMode) {

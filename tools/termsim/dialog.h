@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "termsim/display.h"
+#include "terminal/tela.h"
 #include "util/bytes.h"
 
 namespace zevo::termsim {
+
+using tela::Display;
 
 struct DialogStep {
   enum class Kind {

@@ -18,10 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "termsim/terminal_model.h"
+#include "terminal/tela_protocolos.h"
 #include "util/bytes.h"
 
 namespace zevo::termsim {
+
+// The terminal models live with the terminal server, which keeps the same
+// screen of each connection.
+using tela::Display;
+using tela::Model;
+using tela::ModelName;
+using tela::ParseModel;
+using tela::Terminal;
+using tela::TerminalStats;
 
 struct CursorPos {
   int line = 1;    // 1-based

@@ -29,15 +29,15 @@
 #include <vector>
 
 #include "runtime/exception.h"
+#include "terminal/tela_protocolos.h"
 #include "termsim/dialog.h"
 #include "termsim/key_script.h"
-#include "termsim/terminal_model.h"
 
 namespace {
 
 using zevo::Bytes;
+using zevo::tela::Model;
 using zevo::termsim::DialogRunner;
-using zevo::termsim::Model;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
@@ -157,7 +157,7 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--port") {
       o.port = ToInt(value(), a, 1);
     } else if (a == "--model") {
-      auto m = zevo::termsim::ParseModel(value());
+      auto m = zevo::tela::ParseModel(value());
       if (!m) Usage("unknown model '" + std::string(argv[i]) + "'");
       o.model = *m;
     } else if (a == "--terminals") {
@@ -271,7 +271,7 @@ struct Term {
   int index = 0;
   int fd = -1;
   enum class State { kWaiting, kConnecting, kOpen, kClosed } state = State::kWaiting;
-  std::unique_ptr<zevo::termsim::Terminal> model;
+  std::unique_ptr<zevo::tela::Terminal> model;
   std::unique_ptr<DialogRunner> dialog;
   Bytes out;  // bytes not yet written
   Clock::time_point connect_at{};
@@ -337,7 +337,7 @@ class Bench {
     for (int i = 0; i < o_.terminals; ++i) {
       Term& t = terms_[i];
       t.index = i;
-      t.model = zevo::termsim::Terminal::Create(o_.model);
+      t.model = zevo::tela::Terminal::Create(o_.model);
       t.model->display().OnPut = [this, &t](uint8_t ch) { OnPut(t, ch); };
       auto steps =
           o_.orders ? zevo::termsim::OrdersDialog(o_.operador, o_.table_base + i, o_.product, "1")
@@ -412,7 +412,7 @@ class Bench {
       std::snprintf(buf, sizeof buf, fmt, args...);
       std::cout << buf << "\n";
     };
-    line("model: %s  mode: %s  terminals: %d  interval: %d ms", zevo::termsim::ModelName(o_.model),
+    line("model: %s  mode: %s  terminals: %d  interval: %d ms", zevo::tela::ModelName(o_.model),
          o_.orders ? "orders" : "echo", o_.terminals, o_.interval_ms);
     line("connected at end: %d  connect failed: %d  closed by server: %d  stalled: %d", open,
          totals_.connect_failed, totals_.closed_by_server, stalled);
@@ -536,7 +536,7 @@ class Bench {
     totals_.no_echo += t.pending.size();
     t.pending.clear();
     t.out.clear();
-    t.model = zevo::termsim::Terminal::Create(o_.model);
+    t.model = zevo::tela::Terminal::Create(o_.model);
     t.model->display().OnPut = [this, &t](uint8_t ch) { OnPut(t, ch); };
     t.dialog = std::make_unique<DialogRunner>(
         o_.orders

@@ -1,13 +1,13 @@
 // The terminal models: what each protocol's bytes show on the display, and
 // what the terminal answers.
-#include "termsim/terminal_model.h"
+#include "terminal/tela_protocolos.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zevo::termsim {
+namespace zevo::tela {
 namespace {
 
 using namespace std::string_literals;
@@ -235,9 +235,9 @@ TEST(TerminalModel, ParseModelNames) {
 }
 
 }  // namespace
-}  // namespace zevo::termsim
+}  // namespace zevo::tela
 
-namespace zevo::termsim {
+namespace zevo::tela {
 namespace {
 
 // Arbitrary bytes, rich in each protocol's special bytes, must never leave the
@@ -268,4 +268,4 @@ TEST(TerminalModel, ArbitraryInputKeepsTheModelSound) {
 }
 
 }  // namespace
-}  // namespace zevo::termsim
+}  // namespace zevo::tela

@@ -1,8 +1,8 @@
-#include "termsim/display.h"
+#include "terminal/tela.h"
 
 #include <algorithm>
 
-namespace zevo::termsim {
+namespace zevo::tela {
 
 Display::Display(int rows, int cols) : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {
   cells_.assign(rows_, Bytes(cols_, ' '));
@@ -103,4 +103,4 @@ std::string Display::Render() const {
   return out;
 }
 
-}  // namespace zevo::termsim
+}  // namespace zevo::tela

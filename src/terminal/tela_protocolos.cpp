@@ -1,11 +1,11 @@
-#include "termsim/terminal_model.h"
+#include "terminal/tela_protocolos.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "terminal/drivers/pmtg_protocolo.h"
 
-namespace zevo::termsim {
+namespace zevo::tela {
 namespace {
 
 constexpr char kStx = 0x02;
@@ -555,8 +555,7 @@ void Terminal::AddPort(int port, std::string_view data) {
   Bytes& dst = port == 0 ? stats_.parallel : port == 1 ? stats_.serial1 : stats_.serial2;
   // Peripheral output is kept for inspection, capped so a long run cannot
   // grow without bound.
-  constexpr size_t kCap = 1 << 20;
-  if (dst.size() < kCap) dst.append(data.substr(0, kCap - dst.size()));
+  if (dst.size() < port_cap_) dst.append(data.substr(0, port_cap_ - dst.size()));
 }
 
-}  // namespace zevo::termsim
+}  // namespace zevo::tela

@@ -32,7 +32,13 @@
 // A device on a serial port answers through the terminal: vt100, stxetx and
 // sb100 pass its bytes on as they are; pmtg sends them in messages 3D (port
 // index, up to 255 data bytes, count byte).
-// Not thread-safe; SimTerminal serialises access.
+// Not thread-safe; the owner (the simulator's SimTerminal, or a connection
+// record of the terminal server on the main thread) serialises access.
+//
+// Bounds: a frame or message waiting for its end is capped (64 KiB, PMTG's
+// 16-bit length); peripheral output is kept up to PortCap() bytes per port
+// (1 MiB by default; 0 keeps none and only reports it through OnPort).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,10 +46,10 @@
 #include <string>
 #include <string_view>
 
-#include "termsim/display.h"
+#include "terminal/tela.h"
 #include "util/bytes.h"
 
-namespace zevo::termsim {
+namespace zevo::tela {
 
 enum class Model { kVt100, kStxEtx, kPmtg, kSb100 };
 
@@ -85,6 +91,8 @@ class Terminal {
   Display& display() { return display_; }
   const Display& display() const { return display_; }
   const TerminalStats& stats() const { return stats_; }
+  size_t PortCap() const { return port_cap_; }
+  void SetPortCap(size_t bytes) { port_cap_ = bytes; }
 
  protected:
   Terminal(Model model, int rows, int cols) : model_(model), display_(rows, cols) {}
@@ -93,6 +101,7 @@ class Terminal {
   Model model_;
   Display display_;
   TerminalStats stats_;
+  size_t port_cap_ = 1 << 20;
 };
 
-}  // namespace zevo::termsim
+}  // namespace zevo::tela

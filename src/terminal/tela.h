@@ -1,6 +1,9 @@
 #pragma once
 // A character display of a micro-terminal: a grid of Windows-1252 bytes with a
-// cursor. Not thread-safe; the owner serialises access.
+// cursor. The terminal simulator shows it, and the terminal server keeps one
+// per connection from the bytes it sends, so both see the same screen.
+// Not thread-safe; the owner serialises access. Its size is fixed at
+// construction (rows x cols bytes), whatever it is fed.
 //
 // Cursor rules: positions are 0-based inside this class. Writing a character
 // at the last column leaves the cursor one past the end of the line; the next
@@ -16,7 +19,7 @@
 
 #include "util/bytes.h"
 
-namespace zevo::termsim {
+namespace zevo::tela {
 
 class Display {
  public:
@@ -66,4 +69,4 @@ class Display {
   std::vector<Bytes> cells_;
 };
 
-}  // namespace zevo::termsim
+}  // namespace zevo::tela
