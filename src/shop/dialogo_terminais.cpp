@@ -343,8 +343,10 @@ Tarefa<void> DialogoTerminais::ReiniciaTerminal(std::string IP) {
 }
 
 Tarefa<void> DialogoTerminais::Reiniciar(Registro rec) {
-  // Starting over leaves the item the waiter was taking.
+  // Starting over leaves the item the waiter was taking, and cuts a notice
+  // still showing short.
   if (rec->EmVoo && rec->EmVoo->Situacao != ItemEmVoo::Estado::Gravando) rec->EmVoo.reset();
+  rec->Aviso.reset();
   ApagarResposta(rec);
   SetEstado(rec, TPassoDialogo::Operador);
   rec->RespostaMicroterminal.clear();
@@ -636,7 +638,12 @@ Tarefa<void> DialogoTerminais::Quantidade(Registro rec) {
 void DialogoTerminais::DeixarAviso(const Registro& rec) {
   if (!fAvisoReconexao) return;
   const std::string IP = rec->IP;
-  if (!rec->EmVoo) {
+  // The item in flight, or else the notice this session was given and had
+  // not shown in full (it dropped again while waiting for the recording or
+  // during the 3 s): the waiter has not been told yet.
+  std::shared_ptr<const ItemEmVoo> item = rec->EmVoo;
+  if (!item) item = rec->Aviso;
+  if (!item) {
     // The session ended cleanly: an older notice for the address is stale.
     fAvisos.erase(IP);
     return;
@@ -648,7 +655,7 @@ void DialogoTerminais::DeixarAviso(const Registro& rec) {
     fAvisos.erase(velho);
   }
   const uint64_t numero = ++fNumeroAviso;
-  fAvisos[IP] = AvisoDeixado{rec->EmVoo, numero};
+  fAvisos[IP] = AvisoDeixado{std::move(item), numero};
   PostDelayed(kValidadeAvisoMs, [vivo = fVida.Observar(), this, IP, numero] {
     if (!vivo) return;
     auto a = fAvisos.find(IP);
@@ -657,8 +664,9 @@ void DialogoTerminais::DeixarAviso(const Registro& rec) {
 }
 
 Tarefa<void> DialogoTerminais::MostrarAviso(Registro rec) {
-  std::shared_ptr<const ItemEmVoo> a = std::move(rec->Aviso);
-  rec->Aviso.reset();
+  // The notice stays with the session until it has shown in full: a session
+  // that ends before passes it on to the next one (DeixarAviso).
+  std::shared_ptr<const ItemEmVoo> a = rec->Aviso;
   const std::string IP = rec->IP;
   // A recording still under way when the session ended: its outcome decides.
   for (int t = 0; a->Situacao == ItemEmVoo::Estado::Gravando && t < kEsperaGravacaoMs; t += 100)
@@ -694,6 +702,7 @@ Tarefa<void> DialogoTerminais::MostrarAviso(Registro rec) {
   }
   Log("IP: " + IP + " - Aviso de reconexão, mesa " + std::to_string(a->Mesa) + ": " + resumo);
   co_await Pausar(rec, kDuracaoAvisoMs);
+  rec->Aviso.reset();
 }
 
 Tarefa<void> DialogoTerminais::AtualizaConexoes() {

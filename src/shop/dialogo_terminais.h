@@ -44,7 +44,9 @@
 // before its first prompt: the table, then the item's description and
 // quantity when it was recorded, or "ITEM NAO GRAVADO" and the description
 // when it was not. A recording still under way when the notice is due is
-// waited for (up to kEsperaGravacaoMs).
+// waited for (up to kEsperaGravacaoMs). A session that ends before its notice
+// has shown in full leaves it again for the next one; a reset key cuts it
+// short. Keys typed while it shows answer the operator prompt after it.
 //
 // Weighing at the table (pesagem_mesa.h, off by default): with a scale set up,
 // the quantity of a product sold by weight is asked of the terminal's scale;
@@ -107,7 +109,8 @@ struct TTerminalData {
   // The item in flight, shared with a notice left when the session ends (a
   // recording that finishes later still updates it).
   std::shared_ptr<ItemEmVoo> EmVoo;
-  // The notice this session shows before its first prompt.
+  // The notice this session shows before its first prompt, held until it
+  // has shown in full.
   std::shared_ptr<const ItemEmVoo> Aviso;
 
   // The terminal's own event queue: one task at a time.

@@ -310,5 +310,55 @@ TEST_F(DialogoSessao, WithoutAReconnectionNoticeTheGreetingIsUnchanged) {
   }
 }
 
+// Wi-Fi that comes and goes: a session that ends before its notice has
+// shown for the full 3 s passes it on to the next session of the address,
+// whether the server saw the connection end or a new connection from the
+// address replaced it first. Keys typed while the notice shows answer the
+// operator prompt that follows it.
+TEST_F(DialogoSessao, ANoticeCutShortByAnotherDropIsShownAgain) {
+  struct Caso {
+    const char* nome;
+    int mesa;
+    bool velha_aberta;  // the new connection comes while the old one is open
+  };
+  const Caso casos[] = {
+      {"dropped again", 71, false},
+      {"replaced by a new connection", 72, true},
+  };
+  srv_->Dialogo().SetAvisoReconexao(true);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Entrar(c.mesa);
+    Teclar("101\r");
+    ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
+    t_->SendKeys("2\r");
+    Reconectar();
+    ASSERT_TRUE(Ver(1, "Mesa: " + std::to_string(c.mesa))) << t_->Render();
+    ASSERT_TRUE(Linhas(c.mesa, 1)) << srv_->Log();
+    Passar(1000);
+    if (c.velha_aberta) {
+      std::unique_ptr<SimTerminal> velha = std::move(t_);
+      t_ = std::make_unique<SimTerminal>(Model::kVt100);
+      t_->Connect("127.0.0.1", srv_->Porta(), 5000, kIP);
+      Chegar();
+      velha->Close();
+    } else {
+      Reconectar();
+    }
+    ASSERT_TRUE(Ver(1, "Mesa: " + std::to_string(c.mesa))) << t_->Render();
+    EXPECT_EQ(Trim(t_->Line(3)), "Qtde: 2") << t_->Render();
+    // Typed while the notice shows: the operator's number, taken after it.
+    Teclar("12\r");
+    Passar(2500);
+    EXPECT_NE(t_->Line(1).find("Mesa: "), std::string::npos) << t_->Render();
+    ASSERT_TRUE(Ver(1, "Comanda: ")) << t_->Render();
+    EXPECT_TRUE(Linhas(c.mesa, 1)) << srv_->Log();
+    // Shown in full once: the next connection greets as always.
+    Reconectar();
+    ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+    EXPECT_EQ(t_->Received(), saudacao_);
+  }
+}
+
 }  // namespace
 }  // namespace zevo
