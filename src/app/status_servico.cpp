@@ -38,6 +38,13 @@ void ServicoStatus::Iniciar() {
     frm_.AdicionarLog("Página de status desligada");
   } else if (!c.ComProblema("Status")) {
     const EnderecoStatus& e = c.StatusEndereco;
+    // The page's refusal summaries (at most one line every few seconds) come
+    // from its network thread and go to the window log on this thread.
+    servidor_.DefinirLog([this, vivo = vida_.Observar()](const std::string& linha) {
+      Post([this, vivo, linha] {
+        if (vivo) frm_.AdicionarLog(linha);
+      });
+    });
     std::string erro;
     if (servidor_.Iniciar(e, c.StatusToken, erro)) {
       porta_ = servidor_.Porta();
