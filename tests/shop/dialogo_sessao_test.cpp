@@ -360,5 +360,33 @@ TEST_F(DialogoSessao, ANoticeCutShortByAnotherDropIsShownAgain) {
   }
 }
 
+// The quantity's Enter reached the server but the database refused the line
+// (a product whose group is not a number): the notice says the item was not
+// recorded, as the table shows.
+TEST_F(DialogoSessao, ANoticeNeverShowsALineTheDatabaseRefusedAsRecorded) {
+  const auto grupo =
+      test_support::Rows(dm_->Conexao, "SELECT GRUPO FROM TBPRODUTO WHERE CODLOJA='101'");
+  ASSERT_EQ(grupo.size(), 1u);
+  ASSERT_EQ(dm_->Conexao.ExecuteDirect("UPDATE TBPRODUTO SET GRUPO='X' WHERE CODLOJA='101'"), 1);
+  struct Restaurar {
+    TSQLConnection& c;
+    std::string g;
+    ~Restaurar() { c.ExecuteDirect("UPDATE TBPRODUTO SET GRUPO='" + g + "' WHERE CODLOJA='101'"); }
+  } restaurar{dm_->Conexao, grupo[0][0]};
+  srv_->Dialogo().SetAvisoReconexao(true);
+  Entrar(44);
+  Teclar("101\r");
+  ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
+  t_->SendKeys("2\r");
+  Reconectar();
+  ASSERT_TRUE(Ver(1, "Mesa: 44")) << t_->Render();
+  EXPECT_EQ(Trim(t_->Line(2)), "ITEM NAO GRAVADO") << t_->Render();
+  EXPECT_TRUE(Linhas(44, 0)) << srv_->Log();
+  // The Enter did reach the server: the line was tried and refused.
+  EXPECT_NE(srv_->Log().find("Erro ao gravar item da comanda 44"), std::string::npos)
+      << srv_->Log();
+  ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+}
+
 }  // namespace
 }  // namespace zevo
