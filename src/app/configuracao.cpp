@@ -9,9 +9,12 @@
 
 #include "devices/serial_port.h"
 #include "net/tcp_server.h"
+#include "scales/bal_modelo.h"
+#include "scales/bal_terminal.h"
 #include "shop/pesagem_mesa.h"
 #include "util/ini_file.h"
 #include "util/number_format.h"
+#include "util/riru_util.h"
 
 namespace zevo {
 namespace {
@@ -123,13 +126,56 @@ void LerStatus(Leitor& l, ConfiguracaoMicro& c) {
 }  // namespace
 
 const std::vector<std::string>& ListaModelosTexto() {
-  static const std::vector<std::string> l{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG"};
+  static const std::vector<std::string> l{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG",
+                                          "mtrSB100"};
   return l;
 }
 
 const std::vector<std::string>& ListaEchoTexto() {
   static const std::vector<std::string> l{"mdeNormal", "mdeNone", "mdePassword"};
   return l;
+}
+
+const std::vector<OpcaoBalanca>& ListaBalancas() {
+  static const std::vector<OpcaoBalanca> l = [] {
+    std::vector<OpcaoBalanca> r{{kBalancaDesligada, "", ""}};
+    const auto& tabela = TabelaModelos();
+    auto generico = [](TRIRuBALModelo m) {
+      return m == TRIRuBALModelo::balNenhum || m == TRIRuBALModelo::balGenerica;
+    };
+    for (const auto& info : tabela) {
+      if (generico(info.Modelo)) continue;
+      const std::string texto = info.Texto;
+      const bool repetido = std::count_if(tabela.begin(), tabela.end(), [&](const auto& o) {
+                              return !generico(o.Modelo) && texto == o.Texto;
+                            }) > 1;
+      // The model text is stored where it gives this model back; where it
+      // gives the first model of that text, the enumeration name is.
+      TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
+      const bool proprio = ModeloPorNome(texto, m) && m == info.Modelo;
+      std::string aviso = MotivoInviavelPeloTerminal(info.Modelo);
+      if (!aviso.empty())
+        aviso = "Não funciona pela serial do terminal: " + aviso;
+      else
+        aviso = RessalvaPeloTerminal(info.Modelo);
+      r.push_back({repetido ? texto + " (" + info.Nome + ")" : texto,
+                   proprio ? texto : std::string(info.Nome), aviso});
+    }
+    return r;
+  }();
+  return l;
+}
+
+int PosicaoBalanca(const std::string& texto) {
+  if (Trim(texto).empty()) return 0;
+  TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
+  if (!ModeloPorNome(texto, m)) return -1;
+  const auto& lista = ListaBalancas();
+  for (size_t i = 1; i < lista.size(); ++i) {
+    TRIRuBALModelo item = TRIRuBALModelo::balNenhum;
+    if (ModeloPorNome(lista[i].Valor, item) && item == m) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::string ErroModelo(const std::string& texto) {

@@ -8,8 +8,8 @@
 //
 // Keys, their defaults and ranges:
 //   Modelo         the window's model list text: "mtrNenhum", "mtrVT100",
-//                  "mtrSTX/ETX", "mtrPMTG" (default "mtrVT100"); another
-//                  text leaves the list without a selection
+//                  "mtrSTX/ETX", "mtrPMTG", "mtrSB100" (default "mtrVT100");
+//                  another text leaves the list without a selection
 //   Porta          the terminals' TCP port, 1 to 65535 (default "6550")
 //   Echo           "mdeNormal", "mdeNone", "mdePassword" (default "mdeNormal")
 //   Time           the time-out in ms, a 32-bit integer (default "5000")
@@ -116,9 +116,32 @@ struct ConfiguracaoMicro {
 // without keys and is reported as a problem with an empty key.
 ConfiguracaoMicro LerConfiguracaoMicro(const std::string& arquivo);
 
-// The window's list texts, in list order.
+// The window's list texts, in list order. A model's position is the terminal
+// server's model number (TRIRuZEvoModelo): 0 mtrNenhum, 1 mtrVT100,
+// 2 mtrStxEtx ("mtrSTX/ETX"), 3 mtrPMTG, 4 mtrSB100.
 const std::vector<std::string>& ListaModelosTexto();  // "mtrNenhum", "mtrVT100", ...
 const std::vector<std::string>& ListaEchoTexto();     // "mdeNormal", "mdeNone", ...
+
+// The Balança page's scale model list: the "off" choice first (stored as
+// ""), then the 28 scale models in the scales library's order. The generic
+// model is not offered: it reads no weight through a terminal.
+struct OpcaoBalanca {
+  // As listed: the model text, with the enumeration name beside it where two
+  // models share one ("Urano (balUranoPOP)").
+  std::string Texto;
+  // What BalancaModelo stores: the model text, or the enumeration name where
+  // the text would name another model; "" for off.
+  std::string Valor;
+  // Why the model cannot weigh through a terminal's serial port, or a note on
+  // layouts it reads only in part; "" when neither applies.
+  std::string Aviso;
+};
+inline constexpr const char* kBalancaDesligada = "Desligada";
+const std::vector<OpcaoBalanca>& ListaBalancas();
+// The list position of a BalancaModelo text (any name the scales library
+// takes for a listed model, any case): 0 for ""; -1 for a text that names no
+// listed model (an unknown text, the generic model).
+int PosicaoBalanca(const std::string& texto);
 
 // The checks the file and "Ativar" share. Each returns "" when the text is
 // good, else its message (the same one "Ativar" shows).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "db/sql_connection.h"
 #include "runtime/exception.h"
@@ -19,6 +20,22 @@ namespace {
 
 const char kSecao[] = "Micro";
 const char kTextoTeste[] = "MARIA APARECIDA DOS SANTOS";
+
+// The model list's positions are the terminal server's model numbers; a
+// position outside the list (-1: no selection) chooses no model, which
+// activation refuses.
+TRIRuZEvoModelo ModeloDaPosicao(int posicao) {
+  static constexpr TRIRuZEvoModelo kModelos[] = {
+      TRIRuZEvoModelo::mtrNenhum, TRIRuZEvoModelo::mtrVT100, TRIRuZEvoModelo::mtrStxEtx,
+      TRIRuZEvoModelo::mtrPMTG, TRIRuZEvoModelo::mtrSB100};
+  constexpr int n = static_cast<int>(std::size(kModelos));
+  return posicao >= 0 && posicao < n ? kModelos[posicao] : TRIRuZEvoModelo::mtrNenhum;
+}
+
+// The text a list position is saved as ("" for no selection).
+std::string TextoDaLista(const std::vector<std::string>& lista, int posicao) {
+  return posicao >= 0 && posicao < static_cast<int>(lista.size()) ? lista[posicao] : "";
+}
 
 }  // namespace
 
@@ -152,11 +169,7 @@ bool TFrmPrincipal::btAtivarClick() {
   AssertMainThread("TFrmPrincipal::btAtivarClick");
   try {
     // A list without a selection chooses no model: activation refuses it.
-    int modelo = campos_.cbModelo;
-    TRIRuZEvoModelo m = TRIRuZEvoModelo::mtrNenhum;
-    if (modelo == 1) m = TRIRuZEvoModelo::mtrVT100;
-    if (modelo == 2) m = TRIRuZEvoModelo::mtrStxEtx;
-    if (modelo == 3) m = TRIRuZEvoModelo::mtrPMTG;
+    const TRIRuZEvoModelo m = ModeloDaPosicao(campos_.cbModelo);
     zevo_->SetModelo(m);
     zevo_->SetPort(campos_.edPorta);
     int eco = campos_.cbEchoMode;
@@ -193,13 +206,17 @@ bool TFrmPrincipal::btAtivarClick() {
 
 void TFrmPrincipal::btDesativarClick() {
   AssertMainThread("TFrmPrincipal::btDesativarClick");
+  // The port the server holds, not the field, which may have been edited
+  // since "Ativar": the server refuses a new port while it is active, so this
+  // is the port that closes.
+  const std::string porta = zevo_->Port();
   try {
     zevo_->Desativar();
   } catch (const std::exception& e) {
     if (visao_) visao_->MostrarErro(e.what());
     return;
   }
-  AdicionarLog("Desativada porta: " + campos_.edPorta);
+  AdicionarLog("Desativada porta: " + porta);
   dialogo_->Iniciar(dialogo_->AtualizaConexoes());
 }
 
@@ -207,10 +224,9 @@ void TFrmPrincipal::Button1Click() {
   AssertMainThread("TFrmPrincipal::Button1Click");
   try {
     TIniFile ini(opcoes_.ArquivoConfiguracao, false);
-    const int m = campos_.cbModelo, e = campos_.cbEchoMode;
-    ini.WriteString(kSecao, "Modelo", m >= 0 && m < 4 ? ListaModelos()[m] : "");
+    ini.WriteString(kSecao, "Modelo", TextoDaLista(ListaModelos(), campos_.cbModelo));
     ini.WriteString(kSecao, "Porta", campos_.edPorta);
-    ini.WriteString(kSecao, "Echo", e >= 0 && e < 3 ? ListaEcho()[e] : "");
+    ini.WriteString(kSecao, "Echo", TextoDaLista(ListaEcho(), campos_.cbEchoMode));
     ini.WriteString(kSecao, "Time", campos_.edTimeout);
     ini.WriteString(kSecao, "Grava", campos_.GravaMesa ? "1" : "2");
     if (!campos_.BalancaModelo.empty() || ini.ValueExists(kSecao, "BalancaModelo"))

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,7 +128,7 @@ TEST_F(Configuracao, AtivarRecusaCamposRuinsComOTextoDoArquivo) {
   } casos[] = {
       {"Modelo=mtrVT100\r\nPorta=70000\r\n", "Porta inválida: '70000' (use 1 a 65535)"},
       {"Modelo=mtrVT100\r\nPorta=0\r\n", "Porta inválida: '0' (use 1 a 65535)"},
-      {"Modelo=mtrSB100\r\nPorta=70000\r\n", "Modelo ainda não foi definido"},
+      {"Modelo=mtrNenhum\r\nPorta=70000\r\n", "Modelo ainda não foi definido"},
       {"Modelo=mtrPMTG\r\nPorta=" + porta + "\r\nTime=\r\n", "'' não é um valor inteiro válido"},
   };
   for (const auto& c : casos) {
@@ -141,7 +142,7 @@ TEST_F(Configuracao, AtivarRecusaCamposRuinsComOTextoDoArquivo) {
     // The file check gives the same text for the key.
     const auto& problemas = f->Configuracao().Problemas;
     ASSERT_EQ(problemas.size(), 1u + (c.linhas.find("Porta=70000") != std::string::npos &&
-                                      c.linhas.find("SB100") != std::string::npos));
+                                      c.linhas.find("Nenhum") != std::string::npos));
     EXPECT_EQ(problemas[0].Texto, c.erro);
   }
 }
@@ -201,6 +202,59 @@ TEST_F(Configuracao, SalvarGravaReleEReativa) {
   EXPECT_EQ(g->Campos().cbEchoMode, 1);
   EXPECT_EQ(g->Campos().edTimeout, "2500");
   EXPECT_FALSE(g->Campos().GravaMesa);
+}
+
+// Every model of the list runs the terminal server's model of the same
+// number, and "Salvar" writes its text back as it was read.
+TEST_F(Configuracao, CadaModeloDaListaAtivaEhGravadoComoFoiLido) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
+  struct Caso {
+    const char* texto;
+    int posicao;
+    TRIRuZEvoModelo modelo;
+  };
+  const Caso casos[] = {
+      {"mtrVT100", 1, TRIRuZEvoModelo::mtrVT100},
+      {"mtrSTX/ETX", 2, TRIRuZEvoModelo::mtrStxEtx},
+      {"mtrPMTG", 3, TRIRuZEvoModelo::mtrPMTG},
+      {"mtrSB100", 4, TRIRuZEvoModelo::mtrSB100},
+  };
+  ASSERT_EQ(TFrmPrincipal::ListaModelos().size(), std::size(casos) + 1);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    Escrever(std::string("Modelo=") + c.texto +
+             "\r\nPorta=" + std::to_string(test_support::FreePort()) + "\r\n");
+    visao_.erros.clear();
+    auto f = Criar();
+    EXPECT_TRUE(f->FormCreate());
+    EXPECT_TRUE(visao_.erros.empty()) << visao_.erros.front();
+    EXPECT_EQ(f->Campos().cbModelo, c.posicao);
+    EXPECT_EQ(f->RIRuZEvo1().Modelo(), c.modelo);
+    f->Button1Click();
+    EXPECT_NE(Ler().find(std::string("Modelo=") + c.texto), std::string::npos) << Ler();
+    EXPECT_EQ(f->RIRuZEvo1().Modelo(), c.modelo);
+  }
+}
+
+// "Desativar" names the port that closed, not the port field, which may
+// have been edited since "Ativar" (the window writes its fields first).
+TEST_F(Configuracao, DesativarNomeiaAPortaQueFechou) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
+  const std::string aberta = std::to_string(test_support::FreePort());
+  const std::string editada = std::to_string(test_support::FreePort());
+  Escrever("Modelo=mtrVT100\r\nPorta=" + aberta + "\r\n");
+  auto f = Criar();
+  ASSERT_TRUE(f->FormCreate());
+  f->Campos().edPorta = editada;
+  f->btDesativarClick();
+  EXPECT_FALSE(f->RIRuZEvo1().Ativo());
+  EXPECT_EQ(f->Memo1().back(), "Desativada porta: " + aberta);
+  // The edited port is the one that opens and closes next.
+  ASSERT_TRUE(f->btAtivarClick());
+  EXPECT_EQ(f->Memo1().back(), "Escutando porta: " + editada);
+  f->btDesativarClick();
+  EXPECT_EQ(f->Memo1().back(), "Desativada porta: " + editada);
+  EXPECT_TRUE(visao_.erros.empty());
 }
 
 TEST_F(Configuracao, LogDaJanelaGuardaAsLinhasRecentes) {

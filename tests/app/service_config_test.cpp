@@ -5,10 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/config_log.h"
 #include "app/configuracao.h"
+#include "app/programa.h"
+#include "app/verificacao.h"
+#include "scales/bal_modelo.h"
+#include "scales/bal_terminal.h"
+#include "shop/pesagem_mesa.h"
 #include "terminal/zevo.h"
 #include "test_support/scratch_dir.h"
 
@@ -119,7 +126,7 @@ TEST(ConfiguracaoMicro, CadaChaveRuimDaUmaMensagemEMantemOPadrao) {
       {"", "", ""},
       {"Modelo=mtrPMTG\r\nPorta=1\r\nEcho=mdePassword\r\nTime=-5\r\n", "", ""},
       {"Porta=65535\r\nTempoTrava=3600\r\nConexoesBanco=16\r\n", "", ""},
-      {"Modelo=mtrSB100\r\n", "Modelo", "Modelo ainda não foi definido"},
+      {"Modelo=mtrSB100\r\n", "", ""},
       {"Modelo=mtrNenhum\r\n", "Modelo", "Modelo ainda não foi definido"},
       {"Porta=70000\r\n", "Porta", "Porta inválida: '70000' (use 1 a 65535)"},
       {"Porta=0\r\n", "Porta", "Porta inválida: '0' (use 1 a 65535)"},
@@ -191,6 +198,108 @@ TEST(ConfiguracaoMicro, ValoresLidosEPadroes) {
   EXPECT_EQ(c.ConexoesBanco, kConexoesBancoPadrao);
   EXPECT_EQ(c.Status, kStatusPadrao);
   EXPECT_EQ(c.StatusEndereco.Porta, 6551);
+}
+
+// The model list's texts read into their positions, which are the terminal
+// server's model numbers; --check takes every one the server can run.
+TEST(ConfiguracaoMicro, CadaModeloLidoNaSuaPosicaoEAceitoPeloCheck) {
+  test_support::ScratchDir pasta("zevo-modelos");
+  const fs::path arquivo = pasta / "zevo.ini";
+  struct Caso {
+    const char* texto;
+    TRIRuZEvoModelo modelo;
+  };
+  const Caso casos[] = {
+      {"mtrNenhum", TRIRuZEvoModelo::mtrNenhum},  {"mtrVT100", TRIRuZEvoModelo::mtrVT100},
+      {"mtrSTX/ETX", TRIRuZEvoModelo::mtrStxEtx}, {"mtrPMTG", TRIRuZEvoModelo::mtrPMTG},
+      {"mtrSB100", TRIRuZEvoModelo::mtrSB100},
+  };
+  ASSERT_EQ(ListaModelosTexto().size(), std::size(casos));
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    std::ofstream(arquivo) << "[Micro]\r\nModelo=" << c.texto << "\r\nPorta=6550\r\n";
+    ConfiguracaoMicro config = LerConfiguracaoMicro(arquivo.string());
+    EXPECT_EQ(config.Campos.cbModelo, static_cast<int>(c.modelo));
+    EXPECT_EQ(config.ComProblema("Modelo"), c.modelo == TRIRuZEvoModelo::mtrNenhum);
+
+    // --check gets past the settings (exit 3) to the missing connection file.
+    OpcoesPrograma op;
+    op.Config = arquivo.string();
+    op.Conexao = pasta / "nao-existe.txt";
+    std::ostringstream saida, erros;
+    const int codigo = ExecutarVerificacao(op, saida, erros);
+    if (c.modelo == TRIRuZEvoModelo::mtrNenhum) {
+      EXPECT_EQ(codigo, kVerificacaoConfiguracao);
+    } else {
+      EXPECT_EQ(codigo, kVerificacaoConexao) << erros.str();
+      EXPECT_NE(saida.str().find(std::string("Modelo: ") + c.texto + "\n"), std::string::npos)
+          << saida.str();
+    }
+  }
+}
+
+// The Balança page's list: "off" and the 28 models, each stored as a text
+// the settings read back as that same model, so a choice from the list is
+// never refused as unknown.
+TEST(ListaBalancas, DesligadaEOs28ModelosComTextosQueVoltamAoMesmoModelo) {
+  const auto& lista = ListaBalancas();
+  ASSERT_EQ(lista.size(), 29u);
+  EXPECT_EQ(lista[0].Texto, kBalancaDesligada);
+  EXPECT_EQ(lista[0].Valor, "");
+  EXPECT_EQ(PosicaoBalanca(""), 0);
+  EXPECT_EQ(ErroPesagem(lista[0].Valor, ""), "");
+
+  std::set<TRIRuBALModelo> modelos;
+  std::set<std::string> textos;
+  for (size_t i = 1; i < lista.size(); ++i) {
+    const OpcaoBalanca& o = lista[i];
+    SCOPED_TRACE(o.Texto);
+    TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
+    ASSERT_TRUE(ModeloPorNome(o.Valor, m)) << o.Valor;
+    EXPECT_NE(m, TRIRuBALModelo::balNenhum);
+    EXPECT_NE(m, TRIRuBALModelo::balGenerica);
+    modelos.insert(m);
+    textos.insert(o.Texto);
+    EXPECT_EQ(PosicaoBalanca(o.Valor), static_cast<int>(i));
+    // The settings check takes it, or refuses it for the reason its tip gives.
+    const std::string motivo = MotivoInviavelPeloTerminal(m);
+    const std::string erro = ErroPesagem(o.Valor, "1");
+    if (motivo.empty()) {
+      EXPECT_EQ(erro, "");
+    } else {
+      EXPECT_NE(erro.find(motivo), std::string::npos) << erro;
+      EXPECT_NE(o.Aviso.find(motivo), std::string::npos) << o.Aviso;
+    }
+  }
+  EXPECT_EQ(modelos.size(), 28u);  // the two Urano models too
+  EXPECT_EQ(textos.size(), 28u);   // and told apart in the list
+
+  // A settings file's text finds its entry whichever name it uses.
+  struct Caso {
+    const char* texto;
+    TRIRuBALModelo modelo;  // balNenhum: not listed (-1)
+  };
+  const Caso casos[] = {
+      {"Toledo 2090", TRIRuBALModelo::balToledo2090},
+      {" toledo 2090 ", TRIRuBALModelo::balToledo2090},
+      {"balToledo2090", TRIRuBALModelo::balToledo2090},
+      {"Urano", TRIRuBALModelo::balUrano},
+      {"balUranoPOP", TRIRuBALModelo::balUranoPOP},
+      {"xyz", TRIRuBALModelo::balNenhum},
+      {"Generica", TRIRuBALModelo::balNenhum},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const int p = PosicaoBalanca(c.texto);
+    if (c.modelo == TRIRuBALModelo::balNenhum) {
+      EXPECT_EQ(p, -1);
+      continue;
+    }
+    ASSERT_GT(p, 0);
+    TRIRuBALModelo m = TRIRuBALModelo::balNenhum;
+    ASSERT_TRUE(ModeloPorNome(lista[p].Valor, m));
+    EXPECT_EQ(m, c.modelo);
+  }
 }
 
 }  // namespace
