@@ -25,8 +25,10 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "gui/modelos_tabela.h"
+#include "gui/moldura_foco.h"
 #include "runtime/main_thread_capability.h"
 #include "util/number_format.h"
 #include "util/riru_util.h"
@@ -63,6 +65,7 @@ QToolButton* BotaoImagem(QWidget* pai, const char* nome, const char* figura, con
   b->setIconSize(QSize(48, 49));
   b->setAutoRaise(true);
   b->setToolTip(dica);
+  b->setAccessibleName(dica);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   return b;
@@ -117,6 +120,9 @@ JanelaPrincipal::JanelaPrincipal(TFrmPrincipal& frm, size_t max_linhas_log, QWid
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab goes on to the next control; it does not walk the cells, which
+    // would keep the keyboard in a grid with rows.
+    g->setTabKeyNavigation(false);
     g->verticalHeader()->setVisible(false);
     g->verticalHeader()->setDefaultSectionSize(18);
     g->horizontalHeader()->setDefaultSectionSize(64);
@@ -127,12 +133,18 @@ JanelaPrincipal::JanelaPrincipal(TFrmPrincipal& frm, size_t max_linhas_log, QWid
   DBGrid2_->setColumnWidth(1, 62);
   DBGrid1_->setColumnWidth(0, 80);
   DBGrid1_->setColumnWidth(1, 82);
+  // The number columns are as wide as their headings need, so RESPVALOR and
+  // RESPQTDE read whole in the window's font.
+  for (int c : {2, 3})
+    DBGrid1_->setColumnWidth(
+        c, std::max(DBGrid1_->columnWidth(c), DBGrid1_->horizontalHeader()->sectionSizeHint(c)));
 
   // Log and connected terminals.
   Label1_ = Criar<QLabel>(this, "Label1", 344, 232, 193, 18);
   CriarCabecalho(Label1_, QStringLiteral("Log de Comunicação"));
   Memo1_ = Criar<QPlainTextEdit>(this, "Memo1", 344, 249, 193, 274);
   Memo1_->setReadOnly(true);
+  Memo1_->setTabChangesFocus(true);
   Memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1_->setMaximumBlockCount(max_linhas_log > 0 && max_linhas_log < 1000000000
                                    ? static_cast<int>(max_linhas_log)
@@ -175,6 +187,9 @@ JanelaPrincipal::JanelaPrincipal(TFrmPrincipal& frm, size_t max_linhas_log, QWid
   connect(Image3_, &QToolButton::clicked, this,
           [this] { PageControl1_->setVisible(PageControl1_->isHidden()); });
   connect(Image4_, &QToolButton::clicked, this, &JanelaPrincipal::MinimizarServidor);
+
+  // Created last, so it is drawn over every other child.
+  moldura_ = new MolduraFoco(this);
 
   CriarBandeja();
   Centralizar();
@@ -267,10 +282,17 @@ void JanelaPrincipal::CriarConfiguracoes() {
 
 void JanelaPrincipal::CriarBalanca(QWidget* pagina) {
   Rotulo(pagina, QStringLiteral("Modelo"), 8, 6);
-  // They show the weighing at the table's two settings: the scale model as
-  // typed (the list stays empty; empty: off) and the terminal's serial port
-  // (0: none).
-  Criar<QComboBox>(pagina, "cbBalanca", 8, 21, 160, 21)->setEditable(true);
+  // They show the weighing at the table's two settings: the scale model,
+  // chosen from the models the scales library knows ("Desligada": off), and
+  // the terminal's serial port (0: none). A model that cannot weigh through
+  // a terminal says why in its tip; "Ativar" refuses it with that reason.
+  cbBalanca_ = Criar<QComboBox>(pagina, "cbBalanca", 8, 21, 160, 21);
+  for (const OpcaoBalanca& o : ListaBalancas()) {
+    cbBalanca_->addItem(Q(o.Texto));
+    if (!o.Aviso.empty())
+      cbBalanca_->setItemData(cbBalanca_->count() - 1, Q(o.Aviso), Qt::ToolTipRole);
+  }
+  cbBalanca_->setCurrentIndex(0);
   Rotulo(pagina, QStringLiteral("Porta Serial"), 176, 6);
   auto* porta = Criar<QSpinBox>(pagina, "sePortaSerial", 176, 21, 60, 21);
   porta->setRange(0, 4);
@@ -352,8 +374,11 @@ void JanelaPrincipal::EscreverCampos() {
   c.edTimeout = S(edTimeout_->text());
   c.edTerminador = S(edTerminador_->text());
   c.GravaMesa = rbMesa_->isChecked();
-  if (auto* b = findChild<QComboBox*>(QStringLiteral("cbBalanca")))
-    c.BalancaModelo = S(b->currentText().trimmed());
+  // No selection stands for a text in the settings file that names no
+  // listed model: it is kept as it is until a model is chosen.
+  const int balanca = cbBalanca_->currentIndex();
+  if (balanca >= 0 && balanca < static_cast<int>(ListaBalancas().size()))
+    c.BalancaModelo = ListaBalancas()[balanca].Valor;
   if (auto* s = findChild<QSpinBox*>(QStringLiteral("sePortaSerial")))
     c.BalancaSerial = s->value() > 0 ? std::to_string(s->value()) : std::string();
 }
@@ -370,8 +395,7 @@ void JanelaPrincipal::CarregarCampos() {
     rbMesa_->setChecked(true);
   else
     rbPreVenda_->setChecked(true);
-  if (auto* b = findChild<QComboBox*>(QStringLiteral("cbBalanca")))
-    b->setCurrentText(Q(c.BalancaModelo));
+  cbBalanca_->setCurrentIndex(PosicaoBalanca(c.BalancaModelo));
   if (auto* s = findChild<QSpinBox*>(QStringLiteral("sePortaSerial"))) {
     int64_t n = 0;
     if (!TryStrToInt(c.BalancaSerial, n) || n < 0 || n > 255) n = 0;

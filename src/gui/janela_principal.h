@@ -7,6 +7,10 @@
 // says they changed. It registers itself as the controller's view for its own
 // lifetime; the controller must outlive it. Main (GUI) thread only.
 //
+// Every Tab stop shows the keyboard focus with one frame drawn over the
+// window (MolduraFoco), so the picture buttons, which draw no frame of
+// their own, can be found and pressed (space) without a mouse.
+//
 // Message boxes go through MostrarCaixa/Perguntar; with CaixasGravadas set
 // they are recorded in Caixas() instead of being shown modally (for tests).
 #include <QString>
@@ -39,6 +43,7 @@ namespace zevo {
 
 class ModeloEstado;
 class ModeloResposta;
+class MolduraFoco;
 
 class JanelaPrincipal : public QWidget, public VisaoPrincipal {
   Q_OBJECT
@@ -144,6 +149,8 @@ class JanelaPrincipal : public QWidget, public VisaoPrincipal {
   QPushButton* Button1_;
   QPushButton* Button2_;
   QPushButton* Button3_;
+  QComboBox* cbBalanca_;
+  MolduraFoco* moldura_;
 
   QSystemTrayIcon* tray_;
   QMenu* menu_bandeja_;

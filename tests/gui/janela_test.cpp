@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
@@ -77,6 +78,68 @@ TEST_F(Janela, WindowAndElementsSitWhereTheyBelong) {
   EXPECT_EQ(paginas->tabText(1), QStringLiteral("Balança"));
 }
 
+TEST_F(Janela, GridHeadingsShowTheirWholeText) {
+  Criar();
+  janela_->show();
+  for (const char* nome : {"DBGrid2", "DBGrid1"}) {
+    auto* g = W<QTableView>(nome);
+    QHeaderView* h = g->horizontalHeader();
+    const QFontMetrics fm(h->font());
+    const int margem = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    int total = 0;
+    for (int c = 0; c < g->model()->columnCount(); ++c) {
+      const QString texto = g->model()->headerData(c, Qt::Horizontal).toString();
+      SCOPED_TRACE(texto.toStdString());
+      EXPECT_GE(g->columnWidth(c), fm.horizontalAdvance(texto) + 2 * margem);
+      total += g->columnWidth(c);
+    }
+    // All columns within the grid's written width: nothing scrolls sideways.
+    EXPECT_LE(total, g->viewport()->width()) << nome;
+  }
+}
+
+TEST_F(Janela, BalancaOffersTheScaleModelsOnly) {
+  Criar();
+  auto* b = W<QComboBox>("cbBalanca");
+  EXPECT_FALSE(b->isEditable());
+  const auto& lista = ListaBalancas();
+  ASSERT_EQ(b->count(), 29);
+  ASSERT_EQ(b->count(), static_cast<int>(lista.size()));
+  EXPECT_EQ(b->itemText(0), QStringLiteral("Desligada"));
+  QStringList textos;
+  for (int i = 0; i < b->count(); ++i) {
+    textos << b->itemText(i);
+    EXPECT_EQ(b->itemText(i).toStdString(), lista[i].Texto);
+    // Chosen, it is what the settings get, and it comes back chosen.
+    b->setCurrentIndex(i);
+    frm_->Campos() = CamposConfiguracao{};
+    janela_->EscreverCampos();
+    EXPECT_EQ(frm_->Campos().BalancaModelo, lista[i].Valor) << i;
+    b->setCurrentIndex(0);
+    janela_->CamposMudou();
+    EXPECT_EQ(b->currentIndex(), i);
+  }
+  textos.removeDuplicates();
+  EXPECT_EQ(textos.size(), 29);
+
+  // Typing chooses no model of its own.
+  b->setCurrentIndex(0);
+  QTest::keyClicks(b, QStringLiteral("xyz"));
+  janela_->EscreverCampos();
+  EXPECT_EQ(frm_->Campos().BalancaModelo, "");
+
+  // A text of the settings file that names no listed model shows no choice
+  // and is kept until one is made.
+  frm_->Campos().BalancaModelo = "xyz";
+  janela_->CamposMudou();
+  EXPECT_EQ(b->currentIndex(), -1);
+  janela_->EscreverCampos();
+  EXPECT_EQ(frm_->Campos().BalancaModelo, "xyz");
+  b->setCurrentIndex(0);
+  janela_->EscreverCampos();
+  EXPECT_EQ(frm_->Campos().BalancaModelo, "");
+}
+
 TEST_F(Janela, HeadingsAreWhiteBoldTextOnOrange) {
   Criar();
   janela_->show();
@@ -103,7 +166,7 @@ TEST_F(Janela, SettingsPanelStartsWithItsPresets) {
   auto* modelo = W<QComboBox>("cbModelo");
   QStringList modelos;
   for (int i = 0; i < modelo->count(); ++i) modelos << modelo->itemText(i);
-  EXPECT_EQ(modelos, (QStringList{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG"}));
+  EXPECT_EQ(modelos, (QStringList{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG", "mtrSB100"}));
   EXPECT_EQ(modelo->currentText(), QStringLiteral("mtrVT100"));
   auto* echo = W<QComboBox>("cbEchoMode");
   EXPECT_EQ(echo->count(), 3);
@@ -119,7 +182,9 @@ TEST_F(Janela, SettingsPanelStartsWithItsPresets) {
   for (const char* b : {"btAtivar", "btDesativar", "btAtualizar"})
     EXPECT_NE(W<QPushButton>(b), nullptr);
 
-  EXPECT_EQ(W<QComboBox>("cbBalanca")->count(), 0);
+  auto* balanca = W<QComboBox>("cbBalanca");
+  EXPECT_EQ(balanca->count(), 29);
+  EXPECT_EQ(balanca->currentText(), QStringLiteral("Desligada"));
   auto* serial = W<QSpinBox>("sePortaSerial");
   EXPECT_EQ(serial->minimum(), 0);
   EXPECT_EQ(serial->maximum(), 4);
@@ -240,15 +305,22 @@ TEST_F(Janela, FieldsFollowTheController) {
     CamposConfiguracao campos;
     QString modelo, echo;
     bool mesa;
+    QString balanca;
   };
   const Caso casos[] = {
       {{3, "7000", 2, "1500", "#13", false, "Toledo 2090", "2", ""},
        "mtrPMTG",
        "mdePassword",
-       false},
-      {{2, "1", 1, "", "", true, "", "", ""}, "mtrSTX/ETX", "mdeNone", true},
+       false,
+       "Toledo 2090"},
+      {{4, "6551", 0, "5000", "", true, "Filizola", "1", ""},
+       "mtrSB100",
+       "mdeNormal",
+       true,
+       "Filizola"},
+      {{2, "1", 1, "", "", true, "", "", ""}, "mtrSTX/ETX", "mdeNone", true, "Desligada"},
       // No selection, as after a missing or unknown text in the file.
-      {{-1, "", -1, "", "", false, "", "", ""}, "", "", false},
+      {{-1, "", -1, "", "", false, "", "", ""}, "", "", false, "Desligada"},
   };
   for (const auto& c : casos) {
     frm_->Campos() = c.campos;
@@ -261,7 +333,7 @@ TEST_F(Janela, FieldsFollowTheController) {
     EXPECT_EQ(W<QLineEdit>("edTerminador")->text().toStdString(), c.campos.edTerminador);
     EXPECT_EQ(W<QRadioButton>("rbMesa")->isChecked(), c.mesa);
     EXPECT_EQ(W<QRadioButton>("rbPreVenda")->isChecked(), !c.mesa);
-    EXPECT_EQ(W<QComboBox>("cbBalanca")->currentText().toStdString(), c.campos.BalancaModelo);
+    EXPECT_EQ(W<QComboBox>("cbBalanca")->currentText(), c.balanca);
     EXPECT_EQ(W<QSpinBox>("sePortaSerial")->value(),
               c.campos.BalancaSerial.empty() ? 0 : std::stoi(c.campos.BalancaSerial));
 

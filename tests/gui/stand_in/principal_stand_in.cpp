@@ -23,8 +23,53 @@ TFrmPrincipal::TFrmPrincipal(OpcoesPrincipal opcoes) : opcoes_(std::move(opcoes)
 TFrmPrincipal::~TFrmPrincipal() = default;
 
 const std::vector<std::string>& TFrmPrincipal::ListaModelos() {
-  static const std::vector<std::string> l{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG"};
+  static const std::vector<std::string> l{"mtrNenhum", "mtrVT100", "mtrSTX/ETX", "mtrPMTG",
+                                          "mtrSB100"};
   return l;
+}
+// The scale list with the texts as stored, without the scales library.
+const std::vector<OpcaoBalanca>& ListaBalancas() {
+  static const std::vector<OpcaoBalanca> l = [] {
+    std::vector<OpcaoBalanca> r{{kBalancaDesligada, "", ""}};
+    for (const char* t : {"Filizola",
+                          "Toledo",
+                          "Toledo 2090",
+                          "Toledo 2180",
+                          "Urano",
+                          "LucasTec",
+                          "Magna",
+                          "Digitron",
+                          "Magellan",
+                          "balUranoPOP",
+                          "Lider",
+                          "Rinnert",
+                          "Muller",
+                          "Saturno",
+                          "AFTS",
+                          "Libratek",
+                          "Micheletti",
+                          "Alfa",
+                          "Toledo 9091 8530 8540",
+                          "Weightech WT1000",
+                          "Marel",
+                          "Weightech WT3000_ABS",
+                          "Toledo 2090N",
+                          "Toledo BCS21",
+                          "Precision",
+                          "Digitron_UL",
+                          "Libratek WT3000IR",
+                          "Toledo Ti420"})
+      r.push_back({t, t, ""});
+    return r;
+  }();
+  return l;
+}
+int PosicaoBalanca(const std::string& texto) {
+  if (texto.empty()) return 0;
+  const auto& l = ListaBalancas();
+  for (size_t i = 1; i < l.size(); ++i)
+    if (l[i].Valor == texto) return static_cast<int>(i);
+  return -1;
 }
 const std::vector<std::string>& TFrmPrincipal::ListaEcho() {
   static const std::vector<std::string> l{"mdeNormal", "mdeNone", "mdePassword"};

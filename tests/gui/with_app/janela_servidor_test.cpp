@@ -1,6 +1,7 @@
 // The window over the real controller: the settings file round trip, and the
 // lists and grids following a terminal on loopback.
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -150,6 +151,37 @@ TEST_F(JanelaServidor, ListAndGridsFollowATerminal) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return estado->model()->rowCount() == 0; }, 15000));
   EXPECT_TRUE(LinhasLog().contains(QStringLiteral("Desconectou IP: 127.0.0.1")));
   EXPECT_TRUE(janela_->Caixas().empty());
+}
+
+// With a terminal connected the grids have rows; Tab still goes from one
+// control to the next instead of walking the cells.
+TEST_F(JanelaServidor, TabLeavesTheGridsWhenTheyHaveRows) {
+  ConfirmarThreadPrincipal();  // the test's thread is the dispatcher's
+  EscreverConfiguracaoPadrao();
+  Criar();
+  ASSERT_TRUE(frm_->FormCreate());
+  janela_->SetBandejaDisponivel(false);
+  janela_->Iniciar(true);
+  janela_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(janela_.get()));
+  termsim::SimTerminal t(termsim::Model::kVt100);
+  t.Connect("127.0.0.1", porta_);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.Line(1).find("Operador: ") == 0; }, 15000))
+      << t.Render();
+  t.SendKeys("1");
+  auto* estado = W<QTableView>("DBGrid2");
+  auto* resposta = W<QTableView>("DBGrid1");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return estado->model()->rowCount() == 1 && resposta->model()->rowCount() == 1; },
+      15000));
+  estado->setFocus(Qt::TabFocusReason);
+  estado->setCurrentIndex(estado->model()->index(0, 0));
+  QTest::keyClick(estado, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), resposta);
+  resposta->setCurrentIndex(resposta->model()->index(0, 0));
+  QTest::keyClick(resposta, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), W<QListWidget>("clbConectados"));
+  t.Close();
 }
 
 }  // namespace
