@@ -395,12 +395,13 @@ struct ServidorStatus::Motor {
   static constexpr size_t kMaxEnderecosLog = 32;
 
   Motor(PublicadorStatus& publicador, Metricas& metricas, bool aberto, std::string token,
-        FuncaoLog log)
+        FuncaoLog log, int prazoPedidoMs)
       : publicador_(publicador),
         metricas_(metricas),
         aberto_(aberto),
         token_(std::move(token)),
-        log_(std::move(log)) {}
+        log_(std::move(log)),
+        prazoPedidoMs_(prazoPedidoMs) {}
 
   ~Motor() {
     Parar();
@@ -623,7 +624,7 @@ struct ServidorStatus::Motor {
   void Esperar(Conexao& c, Relogio::time_point agora) {
     c.Situacao = Estado::Pedido;
     c.Desde = agora;
-    c.Prazo = agora + std::chrono::milliseconds(kPrazoPedidoMs);
+    c.Prazo = agora + std::chrono::milliseconds(prazoPedidoMs_);
     c.Cabeca = Varredura{};
   }
 
@@ -838,7 +839,7 @@ struct ServidorStatus::Motor {
     }
     if (expiradas_ > 0) {
       linha += std::string(recusadas_ > 0 ? ";" : "") + " " + std::to_string(expiradas_) +
-               " encerradas sem pedido completo em " + std::to_string(kPrazoPedidoMs / 1000) + " s";
+               " encerradas sem pedido completo em " + std::to_string(prazoPedidoMs_) + " ms";
     }
     recusadas_ = expiradas_ = 0;
     recusasPorEndereco_.clear();
@@ -903,8 +904,8 @@ struct ServidorStatus::Motor {
     }
     // Routes (GET and HEAD).
     if (p.Caminho == "/") {
-      Resposta r = Pagina("text/html; charset=utf-8",
-                          [](const StatusServidor& s) { return StatusHtml(s); });
+      Resposta r =
+          Pagina("text/html; charset=utf-8", [](const StatusServidor& s) { return StatusHtml(s); });
       if (r.Status == 200) r.Extras.emplace_back("Content-Security-Policy", PoliticaPaginaStatus());
       return r;
     }
@@ -943,6 +944,7 @@ struct ServidorStatus::Motor {
   const bool aberto_;
   const std::string token_;
   const FuncaoLog log_;
+  const int prazoPedidoMs_;
 
   int escuta_ = -1;
   int epoll_ = -1;
@@ -987,7 +989,7 @@ bool ServidorStatus::Iniciar(const EnderecoStatus& endereco, const std::string& 
            " exige um token (StatusToken em [Micro]); página não iniciada";
     return false;
   }
-  auto motor = std::make_unique<Motor>(publicador_, metricas_, aberto, token, log_);
+  auto motor = std::make_unique<Motor>(publicador_, metricas_, aberto, token, log_, prazoPedidoMs_);
   int porta = 0;
   if (!motor->Iniciar(endereco, porta, erro)) return false;
   porta_ = porta;

@@ -77,6 +77,9 @@ class ServidorStatus {
   // Where refusals are reported (none by default); applies from the next
   // Iniciar.
   void DefinirLog(FuncaoLog log) { log_ = std::move(log); }
+  // The time a request may take to arrive (kPrazoPedidoMs by default);
+  // applies from the next Iniciar.
+  void DefinirPrazoPedido(int ms) { prazoPedidoMs_ = ms; }
   // Binds (port 0 picks a free one) and starts serving. Returns false with a
   // message when the address is refused or cannot be bound.
   bool Iniciar(const EnderecoStatus& endereco, const std::string& token, std::string& erro);
@@ -91,6 +94,7 @@ class ServidorStatus {
   PublicadorStatus& publicador_;
   Metricas& metricas_;
   FuncaoLog log_;
+  int prazoPedidoMs_ = kPrazoPedidoMs;
   std::unique_ptr<Motor> motor_;
   int porta_ = 0;
 };

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/status_servidor.h"
@@ -53,10 +58,94 @@ class ServidorStatusTeste : public ::testing::Test {
     return c;
   }
 
+  // A connection from `origem` (any 127.x.y.z) to the page; -1 on failure.
+  int Conectar(const char* origem) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, origem, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    a.sin_port = htons(static_cast<uint16_t>(servidor_.Porta()));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Registrar() {
+    servidor_.DefinirLog([this](const std::string& l) {
+      std::lock_guard<std::mutex> g(m_);
+      log_.push_back(l);
+    });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> g(m_);
+    return log_;
+  }
+
   Metricas metricas_;
   PublicadorStatus publicador_;
   ServidorStatus servidor_{publicador_, metricas_};
+  std::mutex m_;
+  std::vector<std::string> log_;
 };
+
+// True when the peer closed `fd` within `ms` (end of stream or reset).
+bool Fechada(int fd, int ms) {
+  auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int falta = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     fim - std::chrono::steady_clock::now())
+                                     .count());
+    if (::poll(&p, 1, falta > 0 ? falta : 0) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return n == 0 || errno != EAGAIN;
+  }
+}
+
+struct RespostaCrua {
+  int Status = 0;
+  size_t Tamanho = 0;  // Content-Length
+  std::string Cabeca;
+  std::string Corpo;
+};
+
+// Reads `n` answers from `fd` (heads only for HEAD requests, `semCorpo`).
+std::vector<RespostaCrua> LerRespostas(int fd, size_t n, bool semCorpo = false) {
+  std::vector<RespostaCrua> r;
+  std::string buf;
+  auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r.size() < n && std::chrono::steady_clock::now() < fim) {
+    size_t f = buf.find("\r\n\r\n");
+    if (f != std::string::npos) {
+      RespostaCrua x;
+      x.Cabeca = buf.substr(0, f + 4);
+      x.Status = std::atoi(x.Cabeca.c_str() + 9);
+      size_t cl = x.Cabeca.find("Content-Length: ");
+      if (cl != std::string::npos) x.Tamanho = std::stoul(x.Cabeca.substr(cl + 16));
+      size_t corpo = semCorpo ? 0 : x.Tamanho;
+      if (buf.size() >= f + 4 + corpo) {
+        x.Corpo = buf.substr(f + 4, corpo);
+        buf.erase(0, f + 4 + corpo);
+        r.push_back(std::move(x));
+        continue;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char b[65536];
+    ssize_t k = ::recv(fd, b, sizeof b, 0);
+    if (k <= 0) break;
+    buf.append(b, static_cast<size_t>(k));
+  }
+  return r;
+}
 
 TEST_F(ServidorStatusTeste, RotasERecusas) {
   Publicar();
@@ -215,6 +304,175 @@ TEST_F(ServidorStatusTeste, PararLogoDepoisDeIniciar) {
   auto r = Cliente().Get("/status.json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// Requests as bytes: framing, keep-alive, pipelining, pieces, and heads that
+// are refused. Each case is one connection.
+TEST_F(ServidorStatusTeste, PedidosComoBytes) {
+  Publicar();
+  Iniciar();
+  const std::string get = "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> pedacos;  // sent one by one, a moment apart
+    std::vector<int> status;           // the answers expected, in order
+    bool fecha;                        // the server then closes the connection
+    bool cabeca = false;               // HEAD: no bodies
+  };
+  const Caso casos[] = {
+      {"one GET keeps the connection", {get}, {200}, false},
+      {"two in one write", {get + get}, {200, 200}, false},
+      {"in one-byte pieces",
+       {"G", "E", "T", " /status.json HTTP/1.1\r", "\n", "Host: 1", "27.0.0.1\r\n", "\r", "\n"},
+       {200},
+       false},
+      {"bare LF lines", {"GET /status.json HTTP/1.1\nHost: 127.0.0.1\n\n"}, {200}, false},
+      {"HTTP/1.0 closes", {"GET /status.json HTTP/1.0\r\n\r\n"}, {200}, true},
+      {"Connection: close", {"GET /metrics HTTP/1.1\r\nConnection: Close\r\n\r\n"}, {200}, true},
+      {"HEAD", {"HEAD /status.json HTTP/1.1\r\n\r\n" + get}, {200, 200}, false, true},
+      {"escaped path", {"GET /status%2Ejson HTTP/1.1\r\n\r\n"}, {200}, false},
+      {"a body is read, then the next request",
+       {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "cde" + get},
+       {405, 200},
+       false},
+      {"no version", {"GET /status.json\r\n\r\n"}, {400}, true},
+      {"HTTP/2", {"GET / HTTP/2.0\r\n\r\n"}, {400}, true},
+      {"two spaces", {"GET  / HTTP/1.1\r\n\r\n"}, {400}, true},
+      {"header without colon", {"GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"}, {400}, true},
+      {"folded header", {"GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n"}, {400}, true},
+      {"two Hosts", {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil\r\n\r\n"}, {400}, true},
+      {"length and chunks",
+       {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc"},
+       {400},
+       true},
+      {"bad length", {"POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"}, {400}, true},
+      {"lengths that differ",
+       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+       {400},
+       true},
+      {"chunked body is not read",
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+       {405},
+       true},
+      {"body too large",
+       {"POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'x')},
+       {413},
+       true},
+      {"request line too long, unfinished",
+       {"GET /" + std::string(ServidorStatus::kMaxLinha + 10, 'a')},
+       {414},
+       true},
+      {"head too large",
+       {"GET / HTTP/1.1\r\n" +
+        [] {
+          std::string h;
+          for (int i = 0; i < 40; ++i)
+            h += "X-" + std::to_string(i) + ": " + std::string(500, 'v') + "\r\n";
+          return h;
+        }()},
+       {400},
+       true},
+      {"control byte in the path", {std::string("GET /a\x01 HTTP/1.1\r\n\r\n")}, {400}, true},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    int fd = Conectar("127.0.0.1");
+    ASSERT_GE(fd, 0);
+    for (const auto& p : k.pedacos) {
+      ASSERT_EQ(::send(fd, p.data(), p.size(), MSG_NOSIGNAL), static_cast<ssize_t>(p.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto r = LerRespostas(fd, k.status.size(), k.cabeca);
+    ASSERT_EQ(r.size(), k.status.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].Status, k.status[i]) << r[i].Cabeca;
+      if (k.cabeca && i == 0) {
+        EXPECT_GT(r[i].Tamanho, 0u);  // the length GET would have
+      }
+    }
+    if (k.cabeca) {
+      // The GET behind the HEAD was read as the next answer, so HEAD sent
+      // no body; the GET's body is what followed its head.
+      EXPECT_NE(r.back().Cabeca.find("HTTP/1.1 200"), std::string::npos);
+    }
+    EXPECT_EQ(Fechada(fd, k.fecha ? 3000 : 200), k.fecha);
+    ::close(fd);
+  }
+}
+
+// Connections that send half a request and wait: from many addresses and
+// from the page's own client's, more than any limit. The page still answers,
+// no address holds more than its share, and the refusals are logged once.
+TEST_F(ServidorStatusTeste, MeiosPedidosNaoDerrubamAPagina) {
+  Registrar();
+  Publicar();
+  Iniciar();
+  std::map<std::string, std::vector<int>> por;
+  auto abrir = [&](const std::string& origem, int n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = Conectar(origem.c_str());
+      ASSERT_GE(fd, 0) << origem;
+      const std::string meio = "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Meio: ";
+      ::send(fd, meio.data(), meio.size(), MSG_NOSIGNAL);
+      por[origem].push_back(fd);
+    }
+  };
+  abrir("127.0.0.1", 40);
+  for (int a = 2; a <= 27; ++a) abrir("127.0.0." + std::to_string(a), 10);
+
+  auto c = Cliente();
+  auto r = c.Get("/status.json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("127.0.0.9"), std::string::npos);
+  // And again on a fresh connection, while the half requests are still held.
+  r = Cliente().Get("/metrics");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+
+  size_t abertas = 0;
+  for (auto& [origem, fds] : por) {
+    size_t n = 0;
+    for (int fd : fds)
+      if (!Fechada(fd, 0)) ++n;
+    EXPECT_LE(n, ServidorStatus::kMaxPorEndereco) << origem;
+    abertas += n;
+  }
+  EXPECT_LE(abertas, ServidorStatus::kMaxConexoes);
+  for (auto& [origem, fds] : por)
+    for (int fd : fds) ::close(fd);
+
+  auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("recusadas"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("127.0.0.1: "), std::string::npos) << log[0];
+}
+
+// A byte now and then does not keep a request alive past its deadline.
+TEST_F(ServidorStatusTeste, PedidoAosPoucosTemPrazo) {
+  Registrar();
+  servidor_.DefinirPrazoPedido(300);
+  Publicar();
+  Iniciar();
+  int fd = Conectar("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  const std::string pedido = "GET /status.json HTTP/1.1\r\nX-Devagar: " + std::string(200, 'a');
+  bool fechou = false;
+  for (size_t i = 0; i < pedido.size() && !fechou; ++i) {
+    if (::send(fd, &pedido[i], 1, MSG_NOSIGNAL) != 1) break;
+    fechou = Fechada(fd, 20);
+  }
+  EXPECT_TRUE(fechou || Fechada(fd, 1000));
+  ::close(fd);
+  // The page answers meanwhile and after.
+  auto r = Cliente().Get("/status.json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  for (int i = 0; i < 50 && Log().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("1 encerradas sem pedido completo"), std::string::npos) << log[0];
 }
 
 TEST(EnderecoStatus, LeHostEPorta) {
