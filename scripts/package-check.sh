@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build folder, reports its size
-# and installed size, and, when run as root, installs it with dpkg -i, checks
-# the installed programs, files and service user, and removes it again.
+# and installed size, checks its contents, runs lintian on it (any error or
+# warning that the package's overrides do not explain is a failure) and rates
+# its systemd unit with systemd-analyze security; when run as root, installs
+# it with dpkg -i, checks the installed programs, files, service user and the
+# unit's enablement, removes it, installs it again over the files left, and
+# purges it.
 #   bash scripts/package-check.sh [BUILD_DIR]      (default: build)
 # Prints "package: N passed, N failed" as its last line; exits non-zero on a
 # failure. Outside CI, a run that is not root or finds zevo already installed
-# stops before dpkg -i and says so; in CI (ZEVO_CI=1 or CI set) the package
-# must be installed, run and purged, so either is a failure.
+# stops before dpkg -i and says so, and a missing lintian or systemd-analyze
+# is reported as a skip; in CI (ZEVO_CI=1 or CI set) each of these is a
+# failure.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 BUILD=$(realpath "${1:-build}")
 pass=0
 fail=0
@@ -20,6 +25,14 @@ fim() {
   exit
 }
 . scripts/em-ci.sh
+# A tool that CI installs is missing: a failure in CI, a skip outside.
+sem_ferramenta() {
+  if em_ci; then
+    falha "$1 is not installed (CI installs it)"
+  else
+    echo "$1 is not installed: SKIPPED, not a pass"
+  fi
+}
 # Outside CI: say why the install part does not run, and stop. In CI: fail.
 sem_instalar() {
   if em_ci; then
@@ -56,13 +69,85 @@ installed=$(dpkg-deb -f "$DEB" Installed-Size)
 echo "deb: $(basename "$DEB") $size bytes ($((size / 1024)) KiB), installed size ${installed} KiB"
 echo "depends: $(dpkg-deb -f "$DEB" Depends)"
 contents=$(dpkg-deb -c "$DEB" | awk '{print $6}')
-for f in "${programs[@]/#/./usr/bin/}" ./usr/lib/systemd/system/zevo.service \
-  ./usr/lib/sysusers.d/zevo.conf ./etc/zevo/zevo.ini ./etc/zevo/Conexao.txt; do
+for f in "${programs[@]/#/./usr/bin/}" "${programs[@]/#/./usr/share/man/man1/}" \
+  ./usr/lib/systemd/system/zevo.service ./usr/lib/sysusers.d/zevo.conf \
+  ./etc/zevo/zevo.ini ./etc/zevo/Conexao.txt ./usr/share/doc/zevo/copyright \
+  ./usr/share/doc/zevo/changelog.Debian.gz ./usr/share/lintian/overrides/zevo; do
+  case $f in ./usr/share/man/*) f=$f.1.gz ;; esac
   if grep -qx "$f" <<<"$contents"; then ok "deb holds $f"; else falha "deb lacks $f"; fi
 done
-for lib in libfbclient2 libsystemd0 libcpp-httplib0.11; do
-  if dpkg-deb -f "$DEB" Depends | grep -q "$lib"; then ok "depends on $lib"; else falha "no dependency on $lib"; fi
+
+# The package's files as they are shipped.
+arvore=$(mktemp -d)
+trap 'rm -rf "$arvore"' EXIT
+dpkg-deb -x "$DEB" "$arvore"
+# Every shared library the programs are linked with comes from a package the
+# package depends on (the database client and systemd's library among them).
+depends=" $(dpkg-deb -f "$DEB" Depends | sed 's/ *([^)]*)//g; s/,/ /g') "
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+for so in $(readelf -d "${programs[@]/#/$arvore/usr/bin/}" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u); do
+  pkg=$(dpkg -S "/usr/lib/$multiarch/$so" "/lib/$multiarch/$so" 2>/dev/null | head -1 | cut -d: -f1)
+  if [ -z "$pkg" ]; then
+    falha "$so: no installed package holds it"
+  elif [[ $depends == *" $pkg "* ]]; then
+    ok "$so: depends on $pkg"
+  else
+    falha "$so: no dependency on $pkg"
+  fi
 done
+for lib in libfbclient2 libsystemd0; do
+  if [[ $depends == *" $lib "* ]]; then ok "depends on $lib"; else falha "no dependency on $lib"; fi
+done
+# The changelog's latest entry is this version.
+versao=$(dpkg-deb -f "$DEB" Version)
+entrada=$(gzip -dc "$arvore/usr/share/doc/zevo/changelog.Debian.gz" 2>/dev/null | head -1)
+if [[ $entrada == "zevo ($versao) "* ]]; then
+  ok "changelog's latest entry is $versao"
+else
+  falha "changelog's latest entry \"$entrada\" is not for $versao (packaging/debian/changelog)"
+fi
+# Every override says why: a comment right above it or above the overrides
+# of its group (no blank line between).
+sem_motivo=$(awk '/^#/ { motivo = 1; next } /^[[:space:]]*$/ { motivo = 0; next }
+  !motivo { print }' "$arvore/usr/share/lintian/overrides/zevo" 2>/dev/null)
+if [ -z "$sem_motivo" ]; then
+  ok "every lintian override gives its reason"
+else
+  falha "lintian overrides without a reason: $sem_motivo"
+fi
+if command -v lintian >/dev/null; then
+  echo "lintian $(lintian --version | awk '{print $2}') on $(basename "$DEB"):"
+  # The verdict: errors and warnings that no override explains (information
+  # tags are shown, not counted).
+  saida=$(lintian --display-info --fail-on error,warning "$DEB" 2>&1)
+  rc=$?
+  grep -v '^running with root privileges' <<<"$saida" | sed 's/^/  /'
+  # The overrides it applied, with their reasons. A second run: with
+  # --show-overrides, lintian counts overridden tags for --fail-on.
+  lintian --show-overrides "$DEB" 2>/dev/null | grep -E '^(O|N):' | sed 's/^/  /'
+  if [ "$rc" -eq 0 ]; then
+    ok "lintian: no error or unexplained warning"
+  else
+    falha "lintian (exit status $rc): errors or warnings above"
+  fi
+else
+  sem_ferramenta lintian
+fi
+# The unit's exposure as systemd rates it, read from the file itself: at most
+# 2.1 (the --threshold scale is tenths).
+if command -v systemd-analyze >/dev/null; then
+  unidade=$arvore/usr/lib/systemd/system/zevo.service
+  nota=$(systemd-analyze security --offline=true --threshold=21 "$unidade" 2>&1)
+  rc=$?
+  grep 'Overall exposure' <<<"$nota" || echo "$nota" | tail -20
+  if [ "$rc" -eq 0 ]; then
+    ok "systemd-analyze security: exposure at most 2.1"
+  else
+    falha "systemd-analyze security: exposure above 2.1 (exit status $rc)"
+  fi
+else
+  sem_ferramenta systemd-analyze
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   sem_instalar "not root"
@@ -86,7 +171,32 @@ else
   falha "installed zevo --check --demo"
 fi
 rm -rf "$tmp"
+# The unit through the Debian helpers (which work without a running systemd):
+# enabled on install; after a remove its links stay and it is masked; an
+# install over what the remove left unmasks it; a purge leaves nothing.
+links=/etc/systemd/system/multi-user.target.wants/zevo.service
+mascara=/etc/systemd/system/zevo.service
+if [ -L "$links" ]; then ok "zevo.service enabled"; else falha "zevo.service not enabled: no $links"; fi
+if dpkg -r zevo >/dev/null; then ok "dpkg -r"; else falha "dpkg -r"; fi
+if [ ! -e /usr/bin/zevo ] && [ -e /etc/zevo/zevo.ini ] && [ "$(readlink "$mascara")" = /dev/null ]; then
+  ok "removed: programs gone, settings kept, unit masked"
+else
+  falha "after dpkg -r: /usr/bin/zevo $([ -e /usr/bin/zevo ] && echo left || echo gone)," \
+    "settings $([ -e /etc/zevo/zevo.ini ] && echo kept || echo gone)," \
+    "mask $(readlink "$mascara" || echo none)"
+fi
+if dpkg -i "$DEB" >/dev/null; then ok "dpkg -i over a removed package"; else falha "dpkg -i over a removed package"; fi
+if [ ! -L "$mascara" ] && [ -L "$links" ]; then
+  ok "installed again: unit unmasked and enabled"
+else
+  falha "installed again: mask $(readlink "$mascara" || echo none), links $([ -L "$links" ] && echo present || echo missing)"
+fi
 if dpkg --purge zevo >/dev/null; then ok "dpkg --purge"; else falha "dpkg --purge"; fi
-if [ ! -e /usr/bin/zevo ] && [ ! -e /etc/zevo/zevo.ini ]; then ok "purged"; else falha "files left after purge"; fi
+restos=$(for f in /usr/bin/zevo /etc/zevo "$links" "$mascara" /var/lib/zevo /var/log/zevo; do
+  if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi
+done
+find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+  -name '*zevo*' 2>/dev/null)
+if [ -z "$restos" ]; then ok "purged"; else falha "left after purge: $(tr "\n" " " <<<"$restos")"; fi
 # The user stays (Debian leaves system users behind on purge).
 fim
