@@ -129,17 +129,61 @@ TEST(Prometheus, ContadoresEHistogramaCumulativo) {
   EXPECT_EQ(Amostra(t, "zevo_servidor_ativo"), 1);
   EXPECT_EQ(Amostra(t, "zevo_teclas_total"), 2);
   EXPECT_EQ(Amostra(t, "zevo_itens_gravados_total"), 1);
-  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_segundos_bucket{le=\"0.001\"}"), 1);
-  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_segundos_bucket{le=\"0.005\"}"), 2);
-  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_segundos_bucket{le=\"5\"}"), 2);
-  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_segundos_bucket{le=\"+Inf\"}"), 3);
-  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_segundos_count"), 3);
-  EXPECT_NEAR(Amostra(t, "zevo_eco_latencia_segundos_sum"), 7.0035, 1e-6);
+  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_seconds_bucket{le=\"0.001\"}"), 1);
+  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_seconds_bucket{le=\"0.005\"}"), 2);
+  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_seconds_bucket{le=\"5\"}"), 2);
+  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_seconds_bucket{le=\"+Inf\"}"), 3);
+  EXPECT_EQ(Amostra(t, "zevo_eco_latencia_seconds_count"), 3);
+  EXPECT_NEAR(Amostra(t, "zevo_eco_latencia_seconds_sum"), 7.0035, 1e-6);
   // The database state is left out until someone reported it.
   EXPECT_EQ(t.find("zevo_banco_conectado "), std::string::npos);
   // Every family is declared once with its type before its samples.
   EXPECT_NE(t.find("# TYPE zevo_teclas_total counter\nzevo_teclas_total 2\n"), std::string::npos);
-  EXPECT_NE(t.find("# TYPE zevo_banco_latencia_segundos histogram\n"), std::string::npos);
+  EXPECT_NE(t.find("# TYPE zevo_banco_latencia_seconds histogram\n"), std::string::npos);
+}
+
+// Terminals counted by step and by model, every step present (0 when empty),
+// and label values escaped so that no model name can break a line.
+TEST(Prometheus, TerminaisPorEtapaEPorModelo) {
+  struct Terminal {
+    const char* estado;
+    const char* modelo;
+  };
+  const Terminal terminais[] = {
+      {"1", "mtrVT100"}, {"3", "mtrVT100"}, {"3", "mtrPMTG"},
+      {"", "mtrVT100"},  {"9", "mtrPMTG"},  {"2", "a\\b\"c\nd"},
+  };
+  StatusServidor s;
+  s.Modelo = "mtrSB100";  // configured, no terminal yet: a 0 series
+  for (const auto& t : terminais) {
+    TerminalStatus x;
+    x.Estado = t.estado;
+    x.Modelo = t.modelo;
+    s.Terminais.push_back(x);
+  }
+  std::string t = MetricasPrometheus(s, Metricas());
+  struct Caso {
+    const char* amostra;
+    double valor;
+  };
+  const Caso casos[] = {
+      {"zevo_terminais_etapa{etapa=\"Operador\"}", 1},
+      {"zevo_terminais_etapa{etapa=\"Comanda\"}", 1},
+      {"zevo_terminais_etapa{etapa=\"Item\"}", 2},
+      {"zevo_terminais_etapa{etapa=\"Quantidade\"}", 0},
+      {"zevo_terminais_etapa{etapa=\"Nenhuma\"}", 2},  // no step yet, or one unknown
+      {"zevo_terminais_modelo{modelo=\"mtrVT100\"}", 3},
+      {"zevo_terminais_modelo{modelo=\"mtrPMTG\"}", 2},
+      {"zevo_terminais_modelo{modelo=\"mtrSB100\"}", 0},
+      {"zevo_terminais_modelo{modelo=\"a\\\\b\\\"c\\nd\"}", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.amostra);
+    EXPECT_EQ(Amostra(t, c.amostra), c.valor);
+  }
+  // No raw line feed from a label value reaches the text.
+  EXPECT_EQ(t.find("\nd\""), std::string::npos);
+  EXPECT_NE(t.find("# TYPE zevo_terminais_etapa gauge\n"), std::string::npos);
 }
 
 }  // namespace
