@@ -228,7 +228,11 @@ void DialogoTerminais::RIRuZEvo1Conecta(uint64_t Sessao, const std::string& IP) 
   Texto(IP, "Bem vindo à Kelvarin");
   AddTerminal(IP, Sessao);
   if (auto a = fAvisos.find(IP); a != fAvisos.end()) {
-    if (fAvisoReconexao) Buscar(IP)->Aviso = a->second.Item;
+    if (fAvisoReconexao) {
+      Registro novo = Buscar(IP);
+      novo->Aviso = a->second.Item;
+      novo->NumeroAviso = a->second.Numero;
+    }
     fAvisos.erase(a);
   }
   const bool listado = std::any_of(fConectados.begin(), fConectados.end(), [&](const Conectado& c) {
@@ -640,9 +644,15 @@ void DialogoTerminais::DeixarAviso(const Registro& rec) {
   const std::string IP = rec->IP;
   // The item in flight, or else the notice this session was given and had
   // not shown in full (it dropped again while waiting for the recording or
-  // during the 3 s): the waiter has not been told yet.
+  // during the 3 s): the waiter has not been told yet. That notice keeps its
+  // number, so it still expires 10 minutes after the drop that left it, and a
+  // terminal that keeps dropping adds no timers.
   std::shared_ptr<const ItemEmVoo> item = rec->EmVoo;
-  if (!item) item = rec->Aviso;
+  uint64_t numero = 0;
+  if (!item && rec->Aviso && fAvisosValidos.count(rec->NumeroAviso)) {
+    item = rec->Aviso;
+    numero = rec->NumeroAviso;
+  }
   if (!item) {
     // The session ended cleanly: an older notice for the address is stale.
     fAvisos.erase(IP);
@@ -654,10 +664,14 @@ void DialogoTerminais::DeixarAviso(const Registro& rec) {
     });
     fAvisos.erase(velho);
   }
-  const uint64_t numero = ++fNumeroAviso;
+  const bool novo = numero == 0;
+  if (novo) numero = ++fNumeroAviso;
   fAvisos[IP] = AvisoDeixado{std::move(item), numero};
+  if (!novo) return;
+  fAvisosValidos.insert(numero);
   PostDelayed(kValidadeAvisoMs, [vivo = fVida.Observar(), this, IP, numero] {
     if (!vivo) return;
+    fAvisosValidos.erase(numero);
     auto a = fAvisos.find(IP);
     if (a != fAvisos.end() && a->second.Numero == numero) fAvisos.erase(a);
   });

@@ -57,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ struct TTerminalData {
   // The notice this session shows before its first prompt, held until it
   // has shown in full.
   std::shared_ptr<const ItemEmVoo> Aviso;
+  uint64_t NumeroAviso = 0;  // the number of its expiry timer
 
   // The terminal's own event queue: one task at a time.
   struct Evento {
@@ -260,6 +262,8 @@ class DialogoTerminais {
   };
   std::map<std::string, AvisoDeixado> fAvisos;
   uint64_t fNumeroAviso = 0;
+  // The numbers of the expiry timers still to run.
+  std::set<uint64_t> fAvisosValidos;
   Vida fVida;  // last: expires first, before the members above go
 };
 

@@ -388,5 +388,26 @@ TEST_F(DialogoSessao, ANoticeNeverShowsALineTheDatabaseRefusedAsRecorded) {
   ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
 }
 
+// A notice passed on by a session that dropped again still counts its 10
+// minutes from the drop that left it.
+TEST_F(DialogoSessao, ANoticePassedOnExpiresTenMinutesAfterTheFirstDrop) {
+  srv_->Dialogo().SetAvisoReconexao(true);
+  Entrar(73);
+  Teclar("101\r");
+  ASSERT_TRUE(Ver(2, "Qtde: ")) << t_->Render();
+  t_->SendKeys("2\r");
+  Reconectar();
+  ASSERT_TRUE(Ver(1, "Mesa: 73")) << t_->Render();
+  Passar(1000);
+  t_->Close();
+  for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+  // Past 10 minutes from the first drop, not yet from the second.
+  relogio_.Advance(std::chrono::minutes(10) - std::chrono::milliseconds(500));
+  loop_.RunFor(5);
+  Reconectar();
+  ASSERT_TRUE(Ver(1, "Operador: ")) << t_->Render();
+  EXPECT_EQ(t_->Received(), saudacao_);
+}
+
 }  // namespace
 }  // namespace zevo
