@@ -14,7 +14,8 @@ namespace zevo {
 
 ServicoStatus::ServicoStatus(TFrmPrincipal& frm, Metricas* metricas)
     : frm_(frm),
-      coletor_(frm, metricas ? *metricas : Metricas::Global(), ZEVO_VERSAO),
+      metricas_(metricas ? *metricas : Metricas::Global()),
+      coletor_(frm, metricas_, ZEVO_VERSAO),
       servidor_(publicador_, metricas ? *metricas : Metricas::Global()) {}
 
 ServicoStatus::~ServicoStatus() {
@@ -77,6 +78,8 @@ void ServicoStatus::Publicar() {
   AssertMainThread("ServicoStatus::Publicar");
   auto s = std::make_shared<StatusServidor>(coletor_.Coletar());
   size_t n = s->Terminais.size();
+  historico_.Amostrar(metricas_, static_cast<int>(n));
+  s->Historico = historico_.Minutos();
   bool ativo = s->Ativo;
   publicador_.Publicar(std::move(s));
   if (n != ultimoTerminais_ || ativo != ultimoAtivo_) {

@@ -4,6 +4,9 @@
 // publishes it for the status page; under systemd it sends STATUS when the
 // number of terminals changes and kicks the watchdog.
 //
+// Each snapshot also samples the last hour's ring (HistoricoStatus), so the
+// charts' minutes follow the main loop's clock.
+//
 // Main thread only (it reads the controller). Its periodic work runs as
 // delayed posts on the installed dispatcher (the headless loop or the
 // window's), so a stalled main thread stops both the snapshots and the
@@ -13,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/status_historico.h"
 #include "app/status_servidor.h"
 #include "app/status_snapshot.h"
 #include "runtime/main_thread_capability.h"
@@ -46,15 +50,24 @@ class ServicoStatus {
   // The page's port (0 when it is off or could not start).
   int PortaStatus() const { return porta_; }
   PublicadorStatus& Publicador() { return publicador_; }
-  // Builds and publishes one snapshot now.
+  // Builds and publishes one snapshot now; it also samples the last hour's
+  // charts.
   void Publicar() MAIN_THREAD_ONLY;
+  // The clock the charts' minutes are measured by: the main loop's, when it
+  // has one of its own (a test's ManualClock). Call before Iniciar; it must
+  // outlive this service.
+  void DefinirRelogio(const LoopClock* relogio) MAIN_THREAD_ONLY {
+    historico_.DefinirRelogio(relogio);
+  }
 
  private:
   void Agendar() MAIN_THREAD_ONLY;
   void AgendarWatchdog(int intervalo_ms) MAIN_THREAD_ONLY;
 
   TFrmPrincipal& frm_;
+  Metricas& metricas_;
   ColetorStatus coletor_;
+  HistoricoStatus historico_;
   PublicadorStatus publicador_;
   ServidorStatus servidor_;
   int porta_ = 0;

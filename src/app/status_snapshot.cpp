@@ -85,6 +85,15 @@ StatusServidor ColetorStatus::Coletar() const {
       t.Operador = d->Operador;
       t.Comanda = d->Comanda;
     }
+    if (const TRIRuZEvoConexao* conexao = zevo.Conexoes().GetConexao(c.Texto)) {
+      if (const tela::Terminal* term = conexao->Tela()) {
+        const tela::Display& d = term->display();
+        for (int r = 0; r < d.Rows(); ++r) t.Tela.push_back(d.RowText(r));
+        t.CursorLinha = d.CursorRow() + 1;
+        t.CursorColuna = d.CursorCol() + 1;
+      }
+      t.Linhas = conexao->Linhas();
+    }
     auto k = teclas_->Ultima.find(c.Texto);
     if (k != teclas_->Ultima.end()) {
       t.SegundosUltimaTecla = std::chrono::duration<double>(agora - k->second).count();

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/status_historico.h"
 #include "runtime/main_thread_capability.h"
+#include "terminal/linhas_recentes.h"
 
 namespace zevo {
 
@@ -29,6 +31,14 @@ struct TerminalStatus {
   int32_t Operador = 0;
   int32_t Comanda = 0;
   double SegundosUltimaTecla = -1;  // -1: no key since it connected
+  // The terminal's display as the server drew it: one UTF-8 text per row,
+  // each as wide as the display; empty without a protocol.
+  std::vector<std::string> Tela;
+  int CursorLinha = 0;   // 1-based; 0 when there is no display
+  int CursorColuna = 0;  // 1-based; one past the last column after a full row
+  // Its recent communication-log lines (shared with its connection; read
+  // from any thread).
+  std::shared_ptr<const LinhasRecentes> Linhas;
 };
 
 struct BancoStatus {
@@ -49,9 +59,10 @@ struct StatusServidor {
   std::string Modelo;
   std::vector<TerminalStatus> Terminais;
   BancoStatus Banco;
-  uint64_t ComandasHoje = 0;     // distinct tables that got an order line today
-  uint64_t ItensHoje = 0;        // order lines recorded today
-  std::vector<std::string> Log;  // the last window-log lines, oldest first
+  uint64_t ComandasHoje = 0;            // distinct tables that got an order line today
+  uint64_t ItensHoje = 0;               // order lines recorded today
+  std::vector<std::string> Log;         // the last window-log lines, oldest first
+  std::vector<MinutoStatus> Historico;  // the last hour, minute by minute, oldest first
 };
 
 // The name of a dialog step ("1" -> "Operador", ...); empty when unknown.
