@@ -22,6 +22,12 @@ function(zevo_testes_servico)
       SKIP_RETURN_CODE 77
       ENVIRONMENT "ZEVO=$<TARGET_FILE:zevo>;ZEVO_TERM=$<TARGET_FILE:zevo-term>;ZEVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEVO_PROGRAMAS=${programas};ZEVO_DEMO_PRODUTO=${ZEVO_DEMO_PRODUTO}")
   endforeach()
+  # The Prometheus text read by the Prometheus client library's parser.
+  add_test(NAME service_MetricasPrometheus
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/service/metricas_test.py)
+  set_tests_properties(service_MetricasPrometheus PROPERTIES LABELS service TIMEOUT 300
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "ZEVO=$<TARGET_FILE:zevo>;ZEVO_TERM=$<TARGET_FILE:zevo-term>;ZEVO_BUILD_DIR=${CMAKE_BINARY_DIR};ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEVO_PROGRAMAS=${programas};ZEVO_DEMO_PRODUTO=${ZEVO_DEMO_PRODUTO}")
 endfunction()
 cmake_language(DEFER CALL zevo_testes_servico)
 

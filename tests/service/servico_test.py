@@ -588,9 +588,9 @@ class PaginaNavegadorTest(unittest.TestCase):
         self.assertGreaterEqual(m["zevo_teclas_total"], 6)  # operator, table, item, quantity
         self.assertEqual(m["zevo_itens_gravados_total"], 1)
         self.assertEqual(m["zevo_banco_conectado"], 1)
-        self.assertGreater(m["zevo_banco_latencia_segundos_count"], 0)
-        self.assertGreater(m["zevo_eco_latencia_segundos_count"], 0)
-        for h in ("zevo_eco_latencia_segundos", "zevo_banco_latencia_segundos"):
+        self.assertGreater(m["zevo_banco_latencia_seconds_count"], 0)
+        self.assertGreater(m["zevo_eco_latencia_seconds_count"], 0)
+        for h in ("zevo_eco_latencia_seconds", "zevo_banco_latencia_seconds"):
             baldes = sorted(((float(re.search(r'le="([^"]+)"', k).group(1)), v)
                              for k, v in m.items() if k.startswith(h + "_bucket")))
             self.assertEqual(baldes[-1][0], float("inf"))
