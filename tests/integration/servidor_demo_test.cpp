@@ -177,7 +177,8 @@ TEST_P(ServidorDemo, GarcomFazPedidoEPreVendaEGravada) {
 INSTANTIATE_TEST_SUITE_P(Modelos, ServidorDemo,
                          ::testing::Values(Caso{"vt100", "mtrVT100", Model::kVt100},
                                            Caso{"stxetx", "mtrSTX/ETX", Model::kStxEtx},
-                                           Caso{"pmtg", "mtrPMTG", Model::kPmtg}),
+                                           Caso{"pmtg", "mtrPMTG", Model::kPmtg},
+                                           Caso{"sb100", "mtrSB100", Model::kSb100}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace
