@@ -393,7 +393,7 @@ TEST_F(ServidorStatusTeste, PedidosComoBytes) {
     if (k.cabeca) {
       // The GET behind the HEAD was read as the next answer, so HEAD sent
       // no body; the GET's body is what followed its head.
-      EXPECT_NE(r.back().Cabeca.find("HTTP/1.1 200"), std::string::npos);
+      EXPECT_EQ(r.back().Cabeca.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.back().Cabeca;
     }
     EXPECT_EQ(Fechada(fd, k.fecha ? 3000 : 200), k.fecha);
     ::close(fd);
