@@ -16,7 +16,7 @@ function(zevo_testes_servico)
     endif()
   endforeach()
   string(REPLACE ";" "," programas "${programas}")
-  foreach(classe InstalacaoTest NotificacaoTest VerificacaoTest PaginaNavegadorTest)
+  foreach(classe InstalacaoTest NotificacaoTest VerificacaoTest PaginaNavegadorTest TelasNavegadorTest)
     add_test(NAME service_${classe} COMMAND /usr/bin/python3 ${script} ${classe})
     set_tests_properties(service_${classe} PROPERTIES LABELS service TIMEOUT 300
       SKIP_RETURN_CODE 77

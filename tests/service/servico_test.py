@@ -313,7 +313,7 @@ class NotificacaoTest(unittest.TestCase):
         ocupada.bind(("0.0.0.0", porta_livre()))
         ocupada.listen()
         casos = [
-            ("Modelo=mtrSB100\r\nPorta=%d\r\n" % self.porta, "Modelo ainda não foi definido"),
+            ("Modelo=mtrNenhum\r\nPorta=%d\r\n" % self.porta, "Modelo ainda não foi definido"),
             ("Modelo=mtrVT100\r\nPorta=70000\r\n", "Porta inválida: '70000' (use 1 a 65535)"),
             ("Modelo=mtrVT100\r\nPorta=%d\r\nTime=cinco\r\n" % self.porta,
              "'cinco' não é um valor inteiro válido"),
@@ -493,7 +493,9 @@ def metricas_prometheus(texto):
     return valores
 
 
-class PaginaNavegadorTest(unittest.TestCase):
+class BaseNavegador(unittest.TestCase):
+    """A demo server with its status page on loopback, and Chromium."""
+
     def setUp(self):
         if not CHROMIUM or not os.path.exists(CHROMIUM):
             pular(self, "chromium não está instalado")
@@ -527,6 +529,8 @@ class PaginaNavegadorTest(unittest.TestCase):
                self.base + "/"]
         return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
 
+
+class PaginaNavegadorTest(BaseNavegador):
     def test_terminal_abre_mesa_e_aparece_na_pagina(self):
         self.assertTrue(esperar(lambda: self.obter("/status.json")[0] == 200),
                         self.servidor.texto())
@@ -609,6 +613,116 @@ class PaginaNavegadorTest(unittest.TestCase):
         self.terminal.wait()
         self.assertTrue(esperar(lambda: json.loads(self.obter("/status.json")[2] or "{}")
                                 .get("terminais") == []), self.obter("/status.json")[2])
+
+
+def tela_do_simulador(saida):
+    """The display zevo-term printed last: its rows (trailing blanks cut) and
+    its cursor (row, column, 1-based)."""
+    blocos = re.findall(r"\+-+\+\n((?:\|.*\|\n)+)\+-+\+\ncursor (\d+),(\d+)", saida)
+    if not blocos:
+        return None
+    linhas, r, c = blocos[-1]
+    return [l[1:-1].rstrip() for l in linhas.splitlines()], (int(r), int(c))
+
+
+def telas_do_dom(dom):
+    """address -> (rows with trailing blanks cut, number of cursor marks) of
+    every screen the page shows."""
+    import html
+    telas = {}
+    for m in re.finditer(r'<div class="term" data-endereco="([^"]*)">.*?'
+                         r'<pre class="tela">(.*?)</pre>', dom, re.S):
+        corpo = m.group(2)
+        texto = html.unescape(re.sub(r"<[^>]*>", "", corpo))
+        telas[html.unescape(m.group(1))] = ([l.rstrip() for l in texto.split("\n")],
+                                           corpo.count('class="cursor"'))
+    return telas
+
+
+class TelasNavegadorTest(BaseNavegador):
+    """Each protocol's terminal takes an order while the page is open: the
+    screen the page shows is the simulator's own."""
+
+    MODELOS = [("mtrVT100", "vt100"), ("mtrSTX/ETX", "stxetx"), ("mtrPMTG", "pmtg"),
+               ("mtrSB100", "sb100")]
+
+    def reiniciar(self, modelo):
+        self.servidor.parar()
+        with open(os.path.join(self.pasta, "zevo.ini"), "w", newline="") as f:
+            f.write("[Micro]\r\nModelo=%s\r\nPorta=%d\r\nEcho=mdeNormal\r\nTime=5000\r\n"
+                    "Grava=1\r\nStatus=127.0.0.1:%d\r\n" % (modelo, self.porta, self.porta_status))
+        self.servidor = Servidor(self.pasta)
+        self.assertTrue(esperar(lambda: self.obter("/status.json")[0] == 200),
+                        self.servidor.texto())
+
+    def test_cada_protocolo_mostra_a_tela_do_simulador(self):
+        for n, (modelo, nome) in enumerate(self.MODELOS):
+            with self.subTest(modelo=nome):
+                self.reiniciar(modelo)
+                mesa = 20 + n
+                self.terminal = subprocess.Popen(
+                    [ZEVO_TERM, "--port", str(self.porta), "--model", nome, "--delay", "150",
+                     "--show", "--keys",
+                     r"{see:Operador}12\r{see:Comanda:}%d\r{see:Item}%s\r{see:Qtde}2\r"
+                     r"{see:Item}{wait:120000}" % (mesa, PRODUTO)],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+                def pronto():
+                    # The item recorded and the next item prompt shown, empty.
+                    codigo, _, corpo = self.obter("/status.json")
+                    if codigo != 200:
+                        return None
+                    s = json.loads(corpo)
+                    ts = [t for t in s["terminais"]
+                          if t["comanda"] == mesa and t["estado"] == "3"
+                          and [l.rstrip() for l in t["tela"][1:2]] == ["Item:"]]
+                    return ts[0] if ts and s["hoje"]["itens"] >= 1 else None
+
+                terminal = esperar(pronto)
+                self.assertTrue(terminal, self.obter("/status.json")[2])
+                self.assertEqual(len(terminal["tela"]), 4)
+                self.assertEqual(len(terminal["tela"][0]), 40 if nome == "sb100" else 20)
+
+                # The page as a browser shows it once its script has polled.
+                r = self.chromium("--virtual-time-budget=4000", "--dump-dom")
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                telas = telas_do_dom(r.stdout)
+                self.assertIn("127.0.0.1", telas, r.stdout[:3000])
+                self.assertEqual(r.stdout.count('<svg id="grafico-'), 4)
+                imagem = os.path.join(BUILD, "status-page-telas-%s.png" % nome)
+                if os.path.exists(imagem):
+                    os.remove(imagem)
+                r = self.chromium("--virtual-time-budget=4000", "--screenshot=" + imagem)
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                with open(imagem, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+                # Its recent log lines, as text.
+                codigo, tipo, corpo = self.obter("/terminal/127.0.0.1/log")
+                self.assertEqual(codigo, 200)
+                self.assertTrue(tipo.startswith("text/plain"), tipo)
+                self.assertIn("Terminal: 127.0.0.1 - TX -> ", corpo)
+                self.assertIn("EnviarTexto( 127.0.0.1, ", corpo)
+                try:
+                    urllib.request.urlopen(self.base + "/terminal/10.9.9.9/log", timeout=10)
+                    self.fail("404 esperado")
+                except urllib.error.HTTPError as e:
+                    self.assertEqual(e.code, 404)
+
+                # The simulator's own screen: the last one it printed (it
+                # prints its display after every packet it receives).
+                self.terminal.terminate()
+                saida, _ = self.terminal.communicate(timeout=60)
+                sim = tela_do_simulador(saida)
+                self.assertTrue(sim, saida)
+                linhas, cursor = sim
+                pagina, marcas = telas["127.0.0.1"]
+                self.assertEqual(pagina, linhas)
+                self.assertEqual(marcas, 1)
+                self.assertEqual((terminal["cursor"]["linha"], terminal["cursor"]["coluna"]),
+                                 cursor)
+                self.assertEqual([l.rstrip() for l in terminal["tela"]], linhas)
+                self.terminal = None
 
 
 if __name__ == "__main__":
