@@ -560,6 +560,8 @@ Tarefa<TGravacaoItem> BancoPedidos::GravarItem(TItemComanda item) {
       g.Gravou = true;
     } catch (const std::exception& ex) {
       static_cast<TFalhaBanco&>(g) = Falha(ex);
+      auto* db = dynamic_cast<const EDatabaseError*>(&ex);
+      g.TalvezGravado = db && db->ConexaoPerdida() && !db->NaoEnviado();
     }
     // Until the main thread queues the table's rewrite, a stop rewrites it.
     MutexLock lock(estado->mu);

@@ -98,6 +98,9 @@ struct TItemComanda {
 
 struct TGravacaoItem : TFalhaBanco {  // the line's failure
   bool Gravou = false;
+  // Not Gravou, but the connection was lost after the insert was sent: the
+  // line may have been committed.
+  bool TalvezGravado = false;
 };
 
 struct OpcoesBanco {

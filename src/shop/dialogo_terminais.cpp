@@ -616,7 +616,10 @@ Tarefa<void> DialogoTerminais::Quantidade(Registro rec) {
       voo->Situacao = ItemEmVoo::Estado::Gravando;
     }
     TGravacaoItem r = co_await fBanco.GravarItem(std::move(item));
-    if (voo) voo->Situacao = r.Gravou ? ItemEmVoo::Estado::Gravado : ItemEmVoo::Estado::Digitando;
+    if (voo)
+      voo->Situacao = r.Gravou          ? ItemEmVoo::Estado::Gravado
+                      : r.TalvezGravado ? ItemEmVoo::Estado::Incerto
+                                        : ItemEmVoo::Estado::Digitando;
     if (r.Falhou() && !r.Indisponivel)
       Log("Erro ao gravar item da comanda " + std::to_string(rec->Comanda) + ": " + r.Erro);
     Continuar(rec);
@@ -686,34 +689,36 @@ Tarefa<void> DialogoTerminais::MostrarAviso(Registro rec) {
   for (int t = 0; a->Situacao == ItemEmVoo::Estado::Gravando && t < kEsperaGravacaoMs; t += 100)
     co_await Pausar(rec, 100);
   const std::string descricao = FromWin1252(ToWin1252(a->Descricao).substr(0, 20));
-  fZEvo.LimparDisplay(IP);
-  Texto(IP, "Mesa: " + std::to_string(a->Mesa));
-  fZEvo.PosicionarCursor(IP, 2, 1);
-  std::string resumo;
+  // Line 2 says what became of the item, line 3 which item it was; a
+  // recorded one shows its description and quantity.
+  std::string linha2 = descricao, linha3, resumo;
   switch (a->Situacao) {
-    case ItemEmVoo::Estado::Gravado: {
-      const std::string qtde = FormatFloatBr(a->Qtde, "0.###");
-      Texto(IP, descricao);
-      fZEvo.PosicionarCursor(IP, 3, 1);
-      Texto(IP, "Qtde: " + qtde);
-      resumo = "gravado " + a->Descricao + " x " + qtde;
+    case ItemEmVoo::Estado::Gravado:
+      linha3 = "Qtde: " + FormatFloatBr(a->Qtde, "0.###");
+      resumo = "gravado " + a->Descricao + " x " + FormatFloatBr(a->Qtde, "0.###");
       break;
-    }
     case ItemEmVoo::Estado::Digitando:
-      Texto(IP, "ITEM NAO GRAVADO");
-      fZEvo.PosicionarCursor(IP, 3, 1);
-      Texto(IP, descricao);
+      linha2 = "ITEM NAO GRAVADO";
       resumo = "não gravado " + a->Descricao;
       break;
+    case ItemEmVoo::Estado::Incerto:
+      // Lost in its commit: "not recorded" could make the waiter order it
+      // twice.
+      linha2 = "ITEM NAO CONFIRMADO";
+      resumo = "talvez gravado " + a->Descricao;
+      break;
     case ItemEmVoo::Estado::Gravando:
-      // Neither is known yet: saying "not recorded" could make the waiter
-      // order it twice.
-      Texto(IP, "ITEM EM GRAVACAO");
-      fZEvo.PosicionarCursor(IP, 3, 1);
-      Texto(IP, descricao);
+      linha2 = "ITEM EM GRAVACAO";
       resumo = "ainda em gravação " + a->Descricao;
       break;
   }
+  if (linha3.empty()) linha3 = descricao;
+  fZEvo.LimparDisplay(IP);
+  Texto(IP, "Mesa: " + std::to_string(a->Mesa));
+  fZEvo.PosicionarCursor(IP, 2, 1);
+  Texto(IP, linha2);
+  fZEvo.PosicionarCursor(IP, 3, 1);
+  Texto(IP, linha3);
   Log("IP: " + IP + " - Aviso de reconexão, mesa " + std::to_string(a->Mesa) + ": " + resumo);
   co_await Pausar(rec, kDuracaoAvisoMs);
   rec->Aviso.reset();

@@ -43,7 +43,8 @@
 // kMaxAvisos addresses); the next session of that address shows it for 3 s
 // before its first prompt: the table, then the item's description and
 // quantity when it was recorded, or "ITEM NAO GRAVADO" and the description
-// when it was not. A recording still under way when the notice is due is
+// when it was not ("ITEM NAO CONFIRMADO" when the connection to the database
+// was lost after the line was sent). A recording still under way when the notice is due is
 // waited for (up to kEsperaGravacaoMs). A session that ends before its notice
 // has shown in full leaves it again for the next one; a reset key cuts it
 // short. Keys typed while it shows answer the operator prompt after it.
@@ -74,7 +75,9 @@ class BancoPedidos;
 // The item a session was taking: its table and product from the moment the
 // product was found, its quantity once the waiter confirmed it.
 struct ItemEmVoo {
-  enum class Estado { Digitando, Gravando, Gravado };
+  // Incerto: the recording failed after the insert was sent, with the
+  // connection lost: the line may be in the table.
+  enum class Estado { Digitando, Gravando, Gravado, Incerto };
   int32_t Mesa = 0;
   std::string Descricao;
   double Qtde = 0;
