@@ -12,6 +12,7 @@ namespace zevo {
 class TRIRuZEvo {};
 class DialogoTerminais {};
 class TSQLConnection {};
+class BancoPedidos {};
 
 namespace {
 const std::vector<ItemConectado> kSemConectados;
