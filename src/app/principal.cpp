@@ -152,6 +152,8 @@ void TFrmPrincipal::LerConfiguracoes() {
   AssertMainThread("TFrmPrincipal::LerConfiguracoes");
   config_ = LerConfiguracaoMicro(opcoes_.ArquivoConfiguracao);
   if (config_.ComProblema("")) AdicionarLog(config_.Problemas.front().Texto);
+  // Keys the window does not edit take effect as they are read.
+  if (dialogo_) dialogo_->SetAvisoReconexao(config_.AvisoReconexao);
   AplicarCampos();
 }
 
