@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "devices/port_path.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -338,7 +339,7 @@ void TSerialPort::Connect(const std::string& comport) {
   }
   FBuffer.clear();
   FDevice = comport;
-  FVanished = false;
+  vanished_ = false;
   int n = NumeroCOM(comport);
   FComNr = n >= 1 ? n - 1 : -1;
   const std::string caminho = CaminhoPortaSerial(comport);
@@ -393,12 +394,12 @@ void TSerialPort::Connect(const std::string& comport) {
   SetDTR(true);
   tcflush(fd, TCIOFLUSH);
   serial_icounter_struct ic{};
-  FContadores.ok = ioctl(fd, TIOCGICOUNT, &ic) == 0;
-  if (FContadores.ok) {
-    FContadores.frame = ic.frame;
-    FContadores.overrun = ic.overrun;
-    FContadores.parity = ic.parity;
-    FContadores.buf_overrun = ic.buf_overrun;
+  contadores_.ok = ioctl(fd, TIOCGICOUNT, &ic) == 0;
+  if (contadores_.ok) {
+    contadores_.frame = ic.frame;
+    contadores_.overrun = ic.overrun;
+    contadores_.parity = ic.parity;
+    contadores_.buf_overrun = ic.buf_overrun;
   }
   RaiseIfError();
   DoStatus(THookSerialReason::HR_Connect, FDevice);
@@ -443,11 +444,11 @@ void TSerialPort::Config(int baud, int bits, char parity, int stop, bool softflo
 }
 
 void DrenarSaida(int fd, int limiteMs) {
-  const uint32_t inicio = GetTick();
+  const Prazo prazo = Prazo::Em(limiteMs);
   for (;;) {
     int pendentes = 0;
     if (ioctl(fd, TIOCOUTQ, &pendentes) != 0 || pendentes <= 0) return;
-    if (static_cast<int>(TickDelta(inicio, GetTick())) >= limiteMs) break;
+    if (prazo.Venceu()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Stalled (flow control holding it back, a line that went away): what is
@@ -478,7 +479,7 @@ void TSerialPort::Lost() {
   if (Fhandle >= 0) ::close(Fhandle);
   Fhandle = -1;
   FInstanceActive = false;
-  FVanished = true;
+  vanished_ = true;
   FComNr = -1;
   FBuffer.clear();
   SetError(ERROR_DEVICE_NOT_CONNECTED);
@@ -525,18 +526,18 @@ void TSerialPort::LimitBandwidth(uint32_t& next, int bandwidth, size_t len) {
 }
 
 void TSerialPort::ReadLineErrors() {
-  if (!FContadores.ok || Fhandle < 0) return;
+  if (!contadores_.ok || Fhandle < 0) return;
   serial_icounter_struct ic{};
   if (ioctl(Fhandle, TIOCGICOUNT, &ic) != 0) return;
   int code = 0;
-  if (ic.frame != FContadores.frame) code = ErrFrame;
-  if (ic.overrun != FContadores.overrun) code = ErrOverrun;
-  if (ic.buf_overrun != FContadores.buf_overrun) code = ErrRxOver;
-  if (ic.parity != FContadores.parity) code = ErrRxParity;
-  FContadores.frame = ic.frame;
-  FContadores.overrun = ic.overrun;
-  FContadores.parity = ic.parity;
-  FContadores.buf_overrun = ic.buf_overrun;
+  if (ic.frame != contadores_.frame) code = ErrFrame;
+  if (ic.overrun != contadores_.overrun) code = ErrOverrun;
+  if (ic.buf_overrun != contadores_.buf_overrun) code = ErrRxOver;
+  if (ic.parity != contadores_.parity) code = ErrRxParity;
+  contadores_.frame = ic.frame;
+  contadores_.overrun = ic.overrun;
+  contadores_.parity = ic.parity;
+  contadores_.buf_overrun = ic.buf_overrun;
   SetError(code);
 }
 
@@ -554,7 +555,7 @@ int TSerialPort::SendBuffer(const void* buffer, int length) {
   }
   const char* p = static_cast<const char*>(buffer);
   int escritos = 0;
-  const uint32_t inicio = GetTick();
+  const Prazo prazo = Prazo::Em(DeadlockTimeout);
   while (escritos < length) {
     ssize_t n = ::write(Fhandle, p + escritos, static_cast<size_t>(length - escritos));
     if (n > 0) {
@@ -564,7 +565,7 @@ int TSerialPort::SendBuffer(const void* buffer, int length) {
     int e = n < 0 ? errno : EAGAIN;
     if (e == EINTR) continue;
     if (e == EAGAIN) {
-      int resta = DeadlockTimeout - static_cast<int>(TickDelta(inicio, GetTick()));
+      const int resta = prazo.Restante();
       if (resta <= 0) {
         tcflush(Fhandle, TCOFLUSH);
         SetError(ErrTimeout);
@@ -639,7 +640,7 @@ Bytes TSerialPort::RecvBufferRaw(int count) {
   LimitBandwidth(FNextRecv, MaxRecvBandwidth, static_cast<size_t>(count));
   r.resize(static_cast<size_t>(count));
   size_t lidos = 0;
-  const uint32_t inicio = GetTick();
+  const Prazo prazo = Prazo::Em(DeadlockTimeout);
   while (lidos < r.size()) {
     ssize_t n = ::read(Fhandle, r.data() + lidos, r.size() - lidos);
     if (n > 0) {
@@ -651,7 +652,7 @@ Bytes TSerialPort::RecvBufferRaw(int count) {
     if (e == EAGAIN) {
       // What the driver reported has been taken in part; wait for the rest
       // no longer than the deadlock time-out.
-      int resta = DeadlockTimeout - static_cast<int>(TickDelta(inicio, GetTick()));
+      const int resta = prazo.Restante();
       if (resta <= 0) {
         tcflush(Fhandle, TCIFLUSH);
         SetError(ErrTimeout);
@@ -732,59 +733,53 @@ Bytes TSerialPort::RecvPacket(int Timeout) {
   return r;
 }
 
+bool TSerialPort::LerPacote(int TimeoutMs, Bytes& Dados) {
+  Dados += RecvPacket(TimeoutMs);
+  return FLastError == 0;
+}
+
+void TSerialPort::Devolver(Bytes Dados) { FBuffer = std::move(Dados) + FBuffer; }
+
+RegrasLeitura TSerialPort::Regras(int Timeout, size_t Limite) const {
+  RegrasLeitura r;
+  r.Timeout = Timeout;
+  r.TempoPorPacote = InterPacketTimeout;
+  r.Limite = Limite;
+  // What a failed read gathered is dropped.
+  r.DevolverNaFalha = false;
+  return r;
+}
+
 Bytes TSerialPort::RecvBufferStr(int Length, int Timeout) {
   ResetError();
   if (Length < 1) return {};
   Bytes r;
-  const uint32_t inicio = GetTick();
-  while (r.size() < static_cast<size_t>(Length)) {
-    int espera = Timeout;
-    if (!InterPacketTimeout) {
-      espera = Timeout - static_cast<int>(TickDelta(inicio, GetTick()));
-      if (espera < 0) espera = 0;
-    }
-    Bytes p = RecvPacket(espera);
-    if (FLastError != 0) return {};
-    size_t falta = static_cast<size_t>(Length) - r.size();
-    if (p.size() > falta) {
-      FBuffer = p.substr(falta) + FBuffer;
-      p.resize(falta);
-    }
-    r += p;
+  if (LerQuantidade(*this, static_cast<size_t>(Length), Regras(Timeout, 0), r) ==
+      FimLeitura::TempoEsgotado) {
+    SetError(ErrTimeout);
+    RaiseIfError();
   }
   return r;
 }
 
 Bytes TSerialPort::RecvTerminated(int Timeout, const Bytes& Terminator) {
   ResetError();
-  if (Terminator.empty()) return {};
   const size_t limite = static_cast<size_t>(MaxLineLength > 0 ? MaxLineLength : kMaxLinhaPadrao);
-  Bytes work;
-  const uint32_t inicio = GetTick();
-  for (;;) {
-    int espera = Timeout;
-    if (!InterPacketTimeout) {
-      espera = Timeout - static_cast<int>(TickDelta(inicio, GetTick()));
-      if (espera < 0) espera = 0;
-    }
-    // Only the tail that could still hold the start of a terminator is
-    // searched again.
-    size_t de = work.size() >= Terminator.size() ? work.size() - Terminator.size() + 1 : 0;
-    Bytes p = RecvPacket(espera);
-    if (FLastError != 0) return {};
-    work += p;
-    size_t pos = work.find(Terminator, de);
-    if (pos != std::string::npos) {
-      FBuffer = work.substr(pos + Terminator.size()) + FBuffer;
-      work.resize(pos);
-      return work;
-    }
-    if (work.size() > limite) {
+  Bytes r;
+  switch (LerAteTerminador(*this, Terminator, Regras(Timeout, limite), r)) {
+    case FimLeitura::Lida:
+    case FimLeitura::FalhaDaFonte:
+      break;
+    case FimLeitura::LongaDemais:
       SetError(ErrMaxBuffer);
       RaiseIfError();
-      return {};
-    }
+      break;
+    case FimLeitura::TempoEsgotado:
+      SetError(ErrTimeout);
+      RaiseIfError();
+      break;
   }
+  return r;
 }
 
 uint8_t TSerialPort::RecvByte(int Timeout) {

@@ -32,6 +32,7 @@
 #include "runtime/exception.h"
 #include "util/bytes.h"
 #include "util/ini_file.h"
+#include "util/leitura_enquadrada.h"
 
 namespace zevo {
 
@@ -126,10 +127,10 @@ void DrenarSaida(int fd, int limiteMs);
 // stop bits, XON/XOFF and RTS/CTS. Used by Config; open for tests.
 void MontarTermios(termios& t, int bits, char parity, int stop, bool softflow, bool hardflow);
 
-class TSerialPort {
+class TSerialPort : private FonteBytes {
  public:
   TSerialPort();
-  ~TSerialPort();  // closes
+  ~TSerialPort() override;  // closes
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
 
@@ -183,7 +184,7 @@ class TSerialPort {
   THookSerialStatus OnStatus;
 
   bool InstanceActive() const { return FInstanceActive; }
-  bool Vanished() const { return FVanished; }
+  bool Vanished() const { return vanished_; }
   int Handle() const { return Fhandle; }
   const std::string& Device() const { return FDevice; }
   int ComNr() const { return FComNr; }
@@ -207,6 +208,11 @@ class TSerialPort {
   void Lost();
   // Reads exactly what the driver has queued (or waits up to timeout).
   Bytes RecvBufferRaw(int count);
+  // The framed reads' byte source: packets from RecvPacket, surplus back into
+  // the internal buffer.
+  bool LerPacote(int TimeoutMs, Bytes& Dados) override;
+  void Devolver(Bytes Dados) override;
+  RegrasLeitura Regras(int Timeout, size_t Limite) const;
 
   int Fhandle = -1;
   std::string FDevice;
@@ -215,7 +221,7 @@ class TSerialPort {
   Bytes FBuffer;
   int FModemWord = 0;
   bool FInstanceActive = false;
-  bool FVanished = false;
+  bool vanished_ = false;
   bool FLastCR = false;
   bool FLastLF = false;
   uint32_t FNextSend = 0;
@@ -225,7 +231,7 @@ class TSerialPort {
   struct Contadores {
     int frame = 0, overrun = 0, parity = 0, buf_overrun = 0;
     bool ok = false;
-  } FContadores;
+  } contadores_;
 };
 
 }  // namespace zevo

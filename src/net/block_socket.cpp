@@ -18,6 +18,7 @@
 #include <iterator>
 #include <thread>
 
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -445,13 +446,9 @@ void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
         if (err == EINPROGRESS || err == EINTR) {
           pollfd p{fd, POLLOUT, 0};
           int rc;
-          auto until =
-              std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectionTimeout);
+          const Prazo prazo = Prazo::Em(ConnectionTimeout);
           do {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            until - std::chrono::steady_clock::now())
-                            .count();
-            rc = ::poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
+            rc = ::poll(&p, 1, prazo.Restante());
           } while (rc < 0 && errno == EINTR);
           if (rc == 0) {
             err = ETIMEDOUT;
@@ -527,17 +524,10 @@ bool TBlockSocket::PollFor(short events, int timeout, bool& ready) {
     return false;
   }
   pollfd p{u.fd(), events, 0};
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  const Prazo prazo = Prazo::DoTimeout(timeout);
   int rc;
   for (;;) {
-    int wait = timeout;
-    if (timeout > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      until - std::chrono::steady_clock::now())
-                      .count();
-      wait = left < 0 ? 0 : static_cast<int>(left);
-    }
-    rc = ::poll(&p, 1, wait < 0 ? -1 : wait);
+    rc = ::poll(&p, 1, prazo.Restante());
     if (rc >= 0 || errno != EINTR) break;
   }
   if (rc < 0) {
@@ -669,59 +659,45 @@ Bytes TBlockSocket::RecvPacket(int Timeout) {
   return out;
 }
 
+bool TBlockSocket::LerPacote(int TimeoutMs, Bytes& Dados) {
+  Dados += RecvPacket(TimeoutMs);
+  return LastError() == 0;
+}
+
+RegrasLeitura TBlockSocket::Regras(int Timeout) const {
+  RegrasLeitura r;
+  r.Timeout = Timeout;
+  r.TempoPorPacote = InterPacketTimeout;
+  r.Limite = MaxLineLength > 0 ? static_cast<size_t>(MaxLineLength) : 0;
+  r.DevolverNaFalha = true;
+  return r;
+}
+
 Bytes TBlockSocket::RecvTerminated(int Timeout, const Bytes& Terminator) {
   ResetError();
-  if (Terminator.empty()) return {};
-  Bytes acc;
-  auto start = std::chrono::steady_clock::now();
-  size_t pos = std::string::npos;
-  for (;;) {
-    Bytes packet = RecvPacket(Timeout);
-    if (LastError() != 0) break;
-    size_t from = acc.size() >= Terminator.size() ? acc.size() - Terminator.size() + 1 : 0;
-    acc += packet;
-    pos = acc.find(Terminator, from);
-    if (pos != std::string::npos) break;
-    if (MaxLineLength > 0 && acc.size() > static_cast<size_t>(MaxLineLength)) {
-      acc.clear();  // bounded memory: what was gathered is dropped
+  Bytes out;
+  switch (LerAteTerminador(*this, Terminator, Regras(Timeout), out)) {
+    case FimLeitura::Lida:
+    case FimLeitura::FalhaDaFonte:
+      break;
+    case FimLeitura::LongaDemais:
       SetError(WSAEMSGSIZE);
-      return {};
-    }
-    if (!InterPacketTimeout && Timeout >= 0) {
-      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
-      if (spent >= Timeout) {
-        PutBackBuffer(std::move(acc));
-        SetError(WSAETIMEDOUT);
-        return {};
-      }
-    }
+      break;
+    case FimLeitura::TempoEsgotado:
+      SetError(WSAETIMEDOUT);
+      break;
   }
-  if (pos == std::string::npos) {
-    PutBackBuffer(std::move(acc));
-    return {};
-  }
-  PutBackBuffer(acc.substr(pos + Terminator.size()));
-  acc.resize(pos);
-  return acc;
+  return out;
 }
 
 Bytes TBlockSocket::RecvBufferStr(int Length, int Timeout) {
   ResetError();
   if (Length < 1) return {};
-  Bytes acc;
-  while (acc.size() < static_cast<size_t>(Length)) {
-    Bytes packet = RecvPacket(Timeout);
-    if (LastError() != 0) {
-      PutBackBuffer(std::move(acc));
-      return {};
-    }
-    acc += packet;
-  }
-  PutBackBuffer(acc.substr(static_cast<size_t>(Length)));
-  acc.resize(static_cast<size_t>(Length));
-  return acc;
+  Bytes out;
+  if (LerQuantidade(*this, static_cast<size_t>(Length), Regras(Timeout), out) ==
+      FimLeitura::TempoEsgotado)
+    SetError(WSAETIMEDOUT);
+  return out;
 }
 
 uint8_t TBlockSocket::RecvByte(int Timeout) {

@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/exception.h"
 #include "runtime/mutex.h"
 #include "util/bytes.h"
+#include "util/leitura_enquadrada.h"
 
 namespace zevo {
 
@@ -102,14 +104,14 @@ enum : int {
   DISCONNECT_DEACTIVATED = -6,         // Desativar's single closing notice, with no socket
 };
 
-class TBlockSocket {
+class TBlockSocket : private FonteBytes {
  public:
   static constexpr int INVALID_SOCKET = -1;
   // Reads never ask the system for more than this at once.
   static constexpr int kMaxPacket = 65536;
 
   TBlockSocket();
-  ~TBlockSocket();  // closes
+  ~TBlockSocket() override;  // closes
   TBlockSocket(const TBlockSocket&) = delete;
   TBlockSocket& operator=(const TBlockSocket&) = delete;
 
@@ -143,8 +145,12 @@ class TBlockSocket {
   Bytes RecvPacket(int Timeout);
   // Data up to (not including) Terminator; what follows stays for the next
   // read. Gathering more than MaxLineLength bytes without the terminator ends
-  // with 10040 ("Message too long") and drops what was gathered.
+  // with 10040 ("Message too long") and drops what was gathered. On any other
+  // error (a raised one too) what was gathered stays in the receive buffer.
+  // Without InterPacketTimeout, Timeout bounds the whole read (then 10060).
   Bytes RecvTerminated(int Timeout, const Bytes& Terminator);
+  // Exactly Length bytes; the surplus stays for the next read. On an error
+  // the result is empty and what was gathered stays in the receive buffer.
   Bytes RecvBufferStr(int Length, int Timeout);
   uint8_t RecvByte(int Timeout);
   void Purge();
@@ -212,6 +218,11 @@ class TBlockSocket {
   bool PollFor(short events, int timeout, bool& ready);
   Bytes TakeBuffer();
   void PutBackBuffer(Bytes data);
+  // The framed reads' byte source: packets from RecvPacket, surplus back into
+  // the receive buffer.
+  bool LerPacote(int TimeoutMs, Bytes& Dados) override;
+  void Devolver(Bytes Dados) override { PutBackBuffer(std::move(Dados)); }
+  RegrasLeitura Regras(int Timeout) const;
   void LimitBandwidth(uint32_t& next, int bandwidth, size_t len);
 
   mutable Mutex m_;

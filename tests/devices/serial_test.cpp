@@ -266,6 +266,30 @@ TEST_F(SerialTest, EachWaitForMoreDataHasTheWholeTimeOut) {
   EXPECT_TRUE(d.Ativo());
 }
 
+TEST_F(SerialTest, WithoutTheInterPacketTimeOutItBoundsTheWholeRead) {
+  Open();
+  TSerialPort& s = d.Serial();
+  s.InterPacketTimeout = false;
+  // -1 still waits without limit (it used to become no wait at all).
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.Write("AB\r");
+  });
+  EXPECT_EQ(s.RecvTerminated(-1, "\r"), "AB");
+  t.join();
+  // A trickle each of whose pieces is in time runs out of the whole read's
+  // time.
+  t = std::thread([&] {
+    for (const char* p : {"ab", "cd", "ef"}) {
+      pty.Write(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+  EXPECT_EQ(ErrorCode([&] { s.RecvBufferStr(6, 250); }), ErrTimeout);
+  t.join();
+  EXPECT_TRUE(d.Ativo());
+}
+
 TEST_F(SerialTest, SilenceEndsTheReadWithATimeOut) {
   Open();
   std::string msg = ErrorOf([&] { d.LeString(100, 0, ""); });

@@ -202,6 +202,37 @@ TEST(BlockSocket, InterPacketTimeoutAppliesPerPacket) {
   EXPECT_EQ(got, "abcd");
 }
 
+TEST(BlockSocket, WithoutInterPacketTimeoutTheTimeoutBoundsTheWholeRead) {
+  Pair p;
+  p.server.InterPacketTimeout = false;
+  std::thread slow([&] {
+    for (char ch : std::string("abcd")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      p.client->SendByte(static_cast<uint8_t>(ch));
+    }
+    p.client->SendString("\r");
+  });
+  EXPECT_EQ(p.server.RecvTerminated(400, "\r"), "");
+  EXPECT_EQ(p.server.LastError(), WSAETIMEDOUT);
+  slow.join();
+  // What came in time stays for the next read.
+  EXPECT_EQ(p.server.RecvTerminated(kWait, "\r"), "abcd");
+}
+
+// With raising on, a failed read keeps what it gathered just as it does
+// without: the exception does not lose the start of a line.
+TEST(BlockSocket, RaisedReadErrorsKeepWhatWasGathered) {
+  Pair p;
+  p.server.RaiseExcept = true;
+  p.client->SendString("AB");
+  EXPECT_THROW(p.server.RecvTerminated(100, "\r"), ESocketError);
+  EXPECT_EQ(p.server.LineBuffer(), "AB");
+  EXPECT_THROW(p.server.RecvBufferStr(3, 100), ESocketError);
+  EXPECT_EQ(p.server.LineBuffer(), "AB");
+  p.client->SendString("\r");
+  EXPECT_EQ(p.server.RecvTerminated(kWait, "\r"), "AB");
+}
+
 TEST(BlockSocket, TerminatedReadIsCapped) {
   Pair p;
   p.server.MaxLineLength = 1000;
