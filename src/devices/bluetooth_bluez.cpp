@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "util/prazo.h"
+
 namespace zevo {
 namespace {
 
@@ -121,21 +123,17 @@ bool ParseUUID128(const std::string& uuid, uint8_t out[16]) {
 class TBluezRfcommSocket : public TBluetoothStreamSocket {
  public:
   TBluezRfcommSocket(std::string address, std::string uuid, int timeout)
-      : fAddress(std::move(address)), fUUID(std::move(uuid)), fTimeout(timeout) {}
+      : address_(std::move(address)), uuid_(std::move(uuid)), timeout_(timeout) {}
 
  protected:
   int OpenConnected() override {
     // The whole connection (the SDP query and the RFCOMM connect) shares one
     // deadline: the socket time-out, not less than kMinConnectMs.
-    using Clock = std::chrono::steady_clock;
-    const auto prazo = Clock::now() + std::chrono::milliseconds(std::max(fTimeout, kMinConnectMs));
-    auto resta = [&] {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
-      return static_cast<int>(ms < 0 ? 0 : ms);
-    };
+    const Prazo prazo = Prazo::Em(std::max(timeout_, kMinConnectMs));
+    auto resta = [&] { return prazo.Restante(); };
     bdaddr_t target{};
-    if (str2ba(fAddress.c_str(), &target) < 0) return -1;
-    int channel = BluezFindRfcommChannel(fAddress, fUUID, resta());
+    if (str2ba(address_.c_str(), &target) < 0) return -1;
+    int channel = BluezFindRfcommChannel(address_, uuid_, resta());
     if (channel <= 0) channel = 1;
     int fd = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM);
     if (fd < 0) return -1;
@@ -166,8 +164,8 @@ class TBluezRfcommSocket : public TBluetoothStreamSocket {
   }
 
  private:
-  std::string fAddress, fUUID;
-  int fTimeout;
+  std::string address_, uuid_;
+  int timeout_;
 };
 
 }  // namespace
@@ -186,12 +184,9 @@ int BluezFindRfcommChannel(const std::string& AAddress, const std::string& AUUID
     return 0;
   // Connected without blocking, so that a device out of reach costs no more
   // than ALimiteMs; the query then runs on a socket with that time-out.
-  using Clock = std::chrono::steady_clock;
-  const auto prazo = Clock::now() + std::chrono::milliseconds(ALimiteMs < 1 ? 1 : ALimiteMs);
-  auto resta = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
-    return static_cast<int>(ms < 1 ? 1 : ms);
-  };
+  const Prazo prazo = Prazo::Em(ALimiteMs < 1 ? 1 : ALimiteMs);
+  // Never 0: each step below is a wait that 0 would turn into "no wait".
+  auto resta = [&] { return std::max(1, prazo.Restante()); };
   sdp_session_t* session = sdp_connect(&any, &target, SDP_NON_BLOCKING);
   if (session == nullptr) return 0;
   const int sock = sdp_get_socket(session);

@@ -7,6 +7,7 @@
 #include "devices/bluetooth_bluez.h"
 #include "devices/device.h"
 #include "util/exception.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -171,19 +172,18 @@ Bytes TRIRuDeviceBlueTooth::ReceivePacket(int ATimeout) {
   if (!fsBlueToothSocket) return "";
   // A peer that closed earlier is reached again before reading.
   if (!fsBlueToothSocket->IsConnected()) ReconectarSocket();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
+  const Prazo prazo = Prazo::Em(ATimeout);
   Bytes result;
   do {
     result += fsBlueToothSocket->Receive(ATimeout);
-  } while (result.empty() && std::chrono::steady_clock::now() <= deadline);
+  } while (result.empty() && !prazo.Venceu());
   return result;
 }
 
 Bytes TRIRuDeviceBlueTooth::ReceiveNumBytes(int Count, int ATimeout) {
   if (Count <= 0) return "";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
-  while (fsInternalBuffer.size() < static_cast<size_t>(Count) &&
-         std::chrono::steady_clock::now() <= deadline)
+  const Prazo prazo = Prazo::Em(ATimeout);
+  while (fsInternalBuffer.size() < static_cast<size_t>(Count) && !prazo.Venceu())
     AppendToBuffer(ReceivePacket(ATimeout));
   Bytes out = fsInternalBuffer.substr(0, static_cast<size_t>(Count));
   fsInternalBuffer.erase(0, out.size());
@@ -192,9 +192,9 @@ Bytes TRIRuDeviceBlueTooth::ReceiveNumBytes(int Count, int ATimeout) {
 
 Bytes TRIRuDeviceBlueTooth::ReceiveTerminated(const Bytes& Terminator, int ATimeout) {
   if (Terminator.empty()) return "";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
+  const Prazo prazo = Prazo::Em(ATimeout);
   size_t pos = fsInternalBuffer.find(Terminator);
-  while (pos == std::string::npos && std::chrono::steady_clock::now() <= deadline) {
+  while (pos == std::string::npos && !prazo.Venceu()) {
     Bytes packet = ReceivePacket(ATimeout);
     AppendToBuffer(packet);
     // Only the new bytes (and a terminator split across packets) need a look.

@@ -6,6 +6,7 @@
 #include "devices/serial_port.h"
 #include "net/block_socket.h"
 #include "runtime/exception.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -37,9 +38,9 @@ uint8_t TRIRuDeviceClass::LeByte(int ATimeOutMilissegundos) {
 void TRIRuDeviceClass::Limpar() {
   // A device that never falls silent (a streaming scale) would keep the
   // draining going for ever; it stops after kLimiteLimparMs.
-  const uint32_t inicio = GetTick();
+  const Prazo prazo = Prazo::Em(static_cast<int>(kLimiteLimparMs));
   while (!LeString(100, 0, {}).empty()) {
-    if (TickDelta(inicio, GetTick()) >= kLimiteLimparMs) break;
+    if (prazo.Venceu()) break;
   }
 }
 

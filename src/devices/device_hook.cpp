@@ -1,6 +1,7 @@
 #include "devices/device_hook.h"
 
 #include "devices/device.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -26,9 +27,7 @@ void TRIRuDeviceHook::EnviaString(const Bytes& AString) {
 Bytes TRIRuDeviceHook::LeString(int ATimeOutMilissegundos, int NumBytes, const Bytes& Terminador) {
   Bytes result;
   if (!fsHookLeString) return result;
-  const uint32_t inicio = GetTick();
-  const uint32_t espera =
-      ATimeOutMilissegundos > 0 ? static_cast<uint32_t>(ATimeOutMilissegundos) : 0;
+  const Prazo prazo = Prazo::Em(ATimeOutMilissegundos);
   const int pedidos = NumBytes < 1 ? 1 : NumBytes;
   int wanted = pedidos;
   for (;;) {
@@ -41,7 +40,7 @@ Bytes TRIRuDeviceHook::LeString(int ATimeOutMilissegundos, int NumBytes, const B
     }
     result += buffer;
     if (static_cast<int>(result.size()) >= wanted) break;
-    if (TickDelta(inicio, GetTick()) > espera) break;
+    if (prazo.Venceu()) break;
   }
   return result;
 }

@@ -19,6 +19,7 @@
 
 #include "devices/device.h"
 #include "util/date_time.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -88,14 +89,14 @@ class Arquivo {
   Arquivo& operator=(const Arquivo&) = delete;
 
   void Escrever(const char* p, size_t n) {
-    const uint32_t inicio = GetTick();
+    const Prazo prazo = Prazo::Em(alvo_.timeoutMs);
     while (n > 0) {
       ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // A printer that takes nothing (off line, out of paper) fails the
         // send after the time-out instead of holding the thread for good.
-        const int resta = alvo_.timeoutMs - static_cast<int>(TickDelta(inicio, GetTick()));
+        const int resta = prazo.Restante();
         if (resta > 0) {
           pollfd pfd{fd_, POLLOUT, 0};
           ::poll(&pfd, 1, resta);
@@ -248,20 +249,19 @@ void TRIRuDeviceLPT::EnviaString(const Bytes& AString) {
   // longer than the device's time-out. The time a loaded machine takes to
   // start the thread does not count (up to kInicioThreadMs).
   int64_t visto = -1;
-  uint32_t desde = 0;
+  Prazo peca = Prazo::Nunca();
   bool falhou = false;
-  const uint32_t criada = GetTick();
+  const Prazo inicio = Prazo::Em(static_cast<int>(kInicioThreadMs));
   std::unique_lock lk(estado->m);
   while (!estado->terminou) {
     const int64_t agora_enviados = estado->enviados;
-    if (!estado->iniciou && TickDelta(criada, GetTick()) < kInicioThreadMs) {
+    if (!estado->iniciou && !inicio.Venceu()) {
       visto = -1;
     } else if (agora_enviados != visto) {
       visto = agora_enviados;
-      desde = GetTick();
+      peca = Prazo::DoTimeout(GetTimeOutMilissegundos());
     }
-    if (visto >= 0 &&
-        TickDelta(desde, GetTick()) > static_cast<uint32_t>(GetTimeOutMilissegundos())) {
+    if (visto >= 0 && peca.Venceu()) {
       falhou = true;
       break;
     }

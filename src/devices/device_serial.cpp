@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "devices/device.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -96,9 +97,7 @@ void TRIRuDeviceSerial::ValoresPadroes() {
 bool TRIRuDeviceSerial::EmLinha(int ATimeOutMilissegundos) {
   if (!fsSerial->InstanceActive()) return false;
   return Guardado([&] {
-    const uint32_t inicio = GetTick();
-    const auto limite =
-        static_cast<uint32_t>(ATimeOutMilissegundos > 0 ? ATimeOutMilissegundos : 0);
+    const Prazo prazo = Prazo::Em(ATimeOutMilissegundos);
     for (;;) {
       bool r;
       if (fsHandShake == TRIRuHandShake::hsRTS_CTS)
@@ -108,7 +107,7 @@ bool TRIRuDeviceSerial::EmLinha(int ATimeOutMilissegundos) {
       else
         return true;
       if (r) return true;
-      if (TickDelta(inicio, GetTick()) >= limite) return false;
+      if (prazo.Venceu()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });

@@ -16,6 +16,7 @@
 #include "devices/usb_discovery.h"
 #include "util/date_time.h"
 #include "util/exception.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -43,14 +44,14 @@ std::string NomeErro(int e) {
 }  // namespace
 
 TRIRuUSBWinDeviceAPI::~TRIRuUSBWinDeviceAPI() {
-  if (fFd >= 0) ::close(fFd);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---- listing ----------------------------------------------------------------
 
 int TRIRuUSBWinDeviceAPI::FindUSBDevicesByGUID(const std::string& AGUID,
                                                TRIRuUSBWinDeviceList* ADeviceList) {
-  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : fDeviceList;
+  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : device_list_;
   std::vector<TUSBDeviceInfo> found;
   std::string error;
   int n = USBDiscover(AGUID, found, &error);
@@ -87,14 +88,14 @@ int TRIRuUSBWinDeviceAPI::FindUSBDevicesByGUID(const std::string& AGUID,
 }
 
 int TRIRuUSBWinDeviceAPI::FindUSBKnownDevices(TRIRuUSBWinDeviceList* ADeviceList) {
-  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : fDeviceList;
+  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : device_list_;
   int first = list.Count();
   if (FindUSBDevicesByGUID(kUSBClassDevices, &list) <= 0) return 0;
   int kept = 0;
   for (int i = first; i < list.Count();) {
     TRIRuUSBWinDevice& d = list.Items(i);
     bool keep =
-        (fHardwareType == TRIRuUSBHardwareType::htUnknown || d.DeviceKind() == fHardwareType) &&
+        (hardware_type_ == TRIRuUSBHardwareType::htUnknown || d.DeviceKind() == hardware_type_) &&
         !d.VendorName().empty() && list.FindDeviceByGUID(d.GUID) == i;
     if (keep) {
       ++kept;
@@ -107,9 +108,9 @@ int TRIRuUSBWinDeviceAPI::FindUSBKnownDevices(TRIRuUSBWinDeviceList* ADeviceList
 }
 
 int TRIRuUSBWinDeviceAPI::FindUSBPrinters(TRIRuUSBWinDeviceList* ADeviceList) {
-  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : fDeviceList;
+  TRIRuUSBWinDeviceList& list = ADeviceList ? *ADeviceList : device_list_;
   list.Clear();
-  if (&list == &fDeviceList) fDeviceIndex = -1;
+  if (&list == &device_list_) device_index_ = -1;
   int total = 0;
   for (const char* cls : {kUSBClassPrinters, kUSBClassSerial})
     total += std::max(0, FindUSBDevicesByGUID(cls, &list));
@@ -120,20 +121,20 @@ int TRIRuUSBWinDeviceAPI::FindUSBPrinters(TRIRuUSBWinDeviceList* ADeviceList) {
 // ---- open and close ---------------------------------------------------------
 
 void TRIRuUSBWinDeviceAPI::SetDeviceIndex(int AIndex) {
-  if (AIndex >= fDeviceList.Count())
+  if (AIndex >= device_list_.Count())
     throw Exception("Dispositivo USB num: " + std::to_string(AIndex) + " não existe");
-  if (AIndex != fDeviceIndex && Active()) Close();
-  fDeviceIndex = AIndex;
+  if (AIndex != device_index_ && Active()) Close();
+  device_index_ = AIndex;
 }
 
 void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
   if (Active()) Close();
-  fPortaPerdida = false;
+  porta_perdida_ = false;
   std::string name = Trim(AInterfaceName);
   if (StartsWithNoCase(name, "USB")) name = Trim(name.size() > 4 ? name.substr(4) : "");
 
   bool listedNow = false;
-  if (fDeviceList.Count() == 0) {
+  if (device_list_.Count() == 0) {
     FindUSBPrinters();
     listedNow = true;
   }
@@ -143,21 +144,21 @@ void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
   int fd = -1;
   while (true) {
     if (!name.empty() && name[0] != '\\' && name[0] != '/') {
-      index = fDeviceList.FindDeviceByDescription(name);
+      index = device_list_.FindDeviceByDescription(name);
       if (index < 0 && !listedNow) {
         // The list may predate the device being plugged in: look once more.
         FindUSBPrinters();
         listedNow = true;
-        index = fDeviceList.FindDeviceByDescription(name);
+        index = device_list_.FindDeviceByDescription(name);
       }
       if (index < 0) throw Exception("Erro, dispositivo [" + AInterfaceName + "] não encontrado");
     } else if (name.empty()) {
-      if (fDeviceList.Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
+      if (device_list_.Count() == 0) throw Exception("Nenhum dispositivo USB encontrado");
       index = 0;
     } else {
       path = name;
     }
-    if (index >= 0) path = fDeviceList.Items(index).DeviceInterface;
+    if (index >= 0) path = device_list_.Items(index).DeviceInterface;
     if (path.rfind("/dev/bus/usb/", 0) == 0) {
       // A device no driver has taken: its usbfs node carries no data.
       throw Exception("Dispositivo USB [" + AInterfaceName + "] sem driver que transporte dados (" +
@@ -176,65 +177,62 @@ void TRIRuUSBWinDeviceAPI::Connect(const std::string& AInterfaceName) {
                     (path == AInterfaceName ? "" : " (" + path + ")"));
   }
   struct termios tio {};
-  fIsTty = ::tcgetattr(fd, &tio) == 0;
-  if (fIsTty) {
+  is_tty_ = ::tcgetattr(fd, &tio) == 0;
+  if (is_tty_) {
     // A serial adapter carries bytes as they are: no echo, no line editing.
     ::cfmakeraw(&tio);
     ::tcsetattr(fd, TCSANOW, &tio);
   }
-  fFd = fd;
-  fPath = path;
-  fDeviceIndex = index;
-  fInterfaceName = AInterfaceName;
+  fd_ = fd;
+  path_ = path;
+  device_index_ = index;
+  interface_name_ = AInterfaceName;
 }
 
 void TRIRuUSBWinDeviceAPI::Close() {
-  if (fFd < 0) return;
+  if (fd_ < 0) return;
   // What was written may still be on its way (a printer node opened
   // non-blocking returns before its transfer ends, and close would cancel
   // it): wait for it, bounded by the time-out.
   const int limite = EffectiveTimeOut(0);
-  if (fIsTty) {
-    DrenarSaida(fFd, limite);
+  if (is_tty_) {
+    DrenarSaida(fd_, limite);
   } else {
-    pollfd p{fFd, POLLOUT, 0};
+    pollfd p{fd_, POLLOUT, 0};
     while (::poll(&p, 1, limite) < 0 && errno == EINTR) {
     }
   }
-  int rc = ::close(fFd);
+  int rc = ::close(fd_);
   int err = errno;
   // The descriptor is released even when close reports an error.
-  fFd = -1;
-  std::string name = fInterfaceName;
-  fInterfaceName.clear();
+  fd_ = -1;
+  std::string name = interface_name_;
+  interface_name_.clear();
   if (rc != 0 && err != EINTR)
     throw Exception("Erro " + NomeErro(err) + " ao fechar a porta USB " + name);
 }
 
 bool TRIRuUSBWinDeviceAPI::NodeGone() const {
   struct stat st {};
-  return ::stat(fPath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENODEV);
+  return ::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENODEV);
 }
 
 void TRIRuUSBWinDeviceAPI::Lost(int AErrno) {
   DoLog("  Dispositivo USB removido: Err: " + std::to_string(AErrno));
-  if (fFd >= 0) ::close(fFd);
-  fFd = -1;
-  fInterfaceName.clear();
-  fPortaPerdida = true;
-  fDeviceList.Clear();
-  fDeviceIndex = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  interface_name_.clear();
+  porta_perdida_ = true;
+  device_list_.Clear();
+  device_index_ = -1;
 }
 
-TRIRuUSBWinDeviceAPI::Wait TRIRuUSBWinDeviceAPI::WaitFor(short AEvents,
-                                                         Clock::time_point ADeadline) {
+TRIRuUSBWinDeviceAPI::Wait TRIRuUSBWinDeviceAPI::WaitFor(short AEvents, const Prazo& ADeadline) {
   while (true) {
-    auto now = Clock::now();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - now).count();
-    if (left < 0) left = 0;
-    int slice = static_cast<int>(std::min<long long>(left, kPresenceCheckMs));
+    const int left = ADeadline.Restante();
+    const int slice = ADeadline.RestanteAte(kPresenceCheckMs);
     struct pollfd p {
-      fFd, AEvents, 0
+      fd_, AEvents, 0
     };
     int r = ::poll(&p, 1, slice);
     if (r < 0) {
@@ -255,7 +253,7 @@ TRIRuUSBWinDeviceAPI::Wait TRIRuUSBWinDeviceAPI::WaitFor(short AEvents,
 int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
   if (!Active()) throw Exception("Dispositivo USB não está aberto");
   const std::string failure = ", ao enviar " + std::to_string(AData.size()) + " bytes para USB";
-  auto deadline = Clock::now() + std::chrono::milliseconds(EffectiveTimeOut(ATimeout));
+  const Prazo deadline = Prazo::Em(EffectiveTimeOut(ATimeout));
   if (NodeGone()) {
     // Unplugged since the last operation: the node left with the device.
     Lost(ENODEV);
@@ -263,7 +261,7 @@ int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
   }
   size_t done = 0;
   while (done < AData.size()) {
-    ssize_t n = ::write(fFd, AData.data() + done, AData.size() - done);
+    ssize_t n = ::write(fd_, AData.data() + done, AData.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -275,7 +273,7 @@ int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
       if (w == Wait::Ready) continue;
       if (w == Wait::TimedOut) {
         // Abandon what the driver still holds of this write.
-        if (fIsTty) ::tcflush(fFd, TCOFLUSH);
+        if (is_tty_) ::tcflush(fd_, TCOFLUSH);
         throw Exception("Erro TimeOut" + failure);
       }
       err = ENODEV;
@@ -287,10 +285,10 @@ int TRIRuUSBWinDeviceAPI::SendData(const Bytes& AData, int ATimeout) {
 }
 
 void TRIRuUSBWinDeviceAPI::AppendToBuffer(const Bytes& AData) {
-  fInternalBuffer += AData;
-  if (fInternalBuffer.size() > kMaxBuffer) {
-    size_t drop = fInternalBuffer.size() - kMaxBuffer;
-    fInternalBuffer.erase(0, drop);
+  internal_buffer_ += AData;
+  if (internal_buffer_.size() > kMaxBuffer) {
+    size_t drop = internal_buffer_.size() - kMaxBuffer;
+    internal_buffer_.erase(0, drop);
     DoLog("  Buffer cheio: " + std::to_string(drop) + " bytes descartados");
   }
 }
@@ -299,11 +297,11 @@ Bytes TRIRuUSBWinDeviceAPI::ReceivePacket(int ATimeOut) {
   if (!Active()) throw Exception("Dispositivo USB não está aberto");
   int timeout = EffectiveTimeOut(ATimeOut);
   DoLog("ReceivePacket: TimeOut: " + std::to_string(timeout));
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  const Prazo deadline = Prazo::Em(timeout);
   Bytes result;
   char buf[kReceiveBufferSize];
   while (true) {
-    ssize_t n = ::read(fFd, buf, sizeof buf);
+    ssize_t n = ::read(fd_, buf, sizeof buf);
     int err = n < 0 ? errno : 0;
     DoLog("  ReadFile: Err: " + std::to_string(err));
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
@@ -316,10 +314,10 @@ Bytes TRIRuUSBWinDeviceAPI::ReceivePacket(int ATimeOut) {
         Lost(ENODEV);
         throw Exception("Dispositivo USB não está aberto");
       }
-      n = ::read(fFd, buf, sizeof buf);
+      n = ::read(fd_, buf, sizeof buf);
       err = n < 0 ? errno : 0;
     }
-    if ((n < 0 && IsGoneErrno(err)) || (n == 0 && fIsTty)) {
+    if ((n < 0 && IsGoneErrno(err)) || (n == 0 && is_tty_)) {
       // A tty reads 0 bytes once its device hung up.
       Lost(n == 0 ? ENODEV : err);
       throw Exception("Dispositivo USB não está aberto");
@@ -327,8 +325,8 @@ Bytes TRIRuUSBWinDeviceAPI::ReceivePacket(int ATimeOut) {
     if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
       // An error that every read would repeat (a one-way printer answers
       // EINVAL): report it once instead of trying again until the time-out.
-      throw Exception("Erro " + NomeErro(err) + " ao ler da porta USB " + fInterfaceName +
-                      (fPath == fInterfaceName ? "" : " (" + fPath + ")"));
+      throw Exception("Erro " + NomeErro(err) + " ao ler da porta USB " + interface_name_ +
+                      (path_ == interface_name_ ? "" : " (" + path_ + ")"));
     }
     DoLog("  Err: " + std::to_string(err) + ", BytesReaded: " + std::to_string(n < 0 ? 0 : n));
     if (n > 0) {
@@ -337,7 +335,7 @@ Bytes TRIRuUSBWinDeviceAPI::ReceivePacket(int ATimeOut) {
       result += got;
       break;
     }
-    if (Clock::now() > deadline) break;
+    if (deadline.Venceu()) break;
     if (n == 0) {
       // End of a plain node with nothing new: look again shortly.
       if (NodeGone()) {
@@ -355,11 +353,11 @@ Bytes TRIRuUSBWinDeviceAPI::ReceiveNumBytes(int BytesToRead, int ATimeout) {
   int timeout = EffectiveTimeOut(ATimeout);
   DoLog("ReceiveNumBytes: BytesToRead: " + std::to_string(BytesToRead) +
         ", TimeOut: " + std::to_string(timeout));
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
-  while (fInternalBuffer.size() < static_cast<size_t>(BytesToRead) && Clock::now() <= deadline)
+  const Prazo deadline = Prazo::Em(timeout);
+  while (internal_buffer_.size() < static_cast<size_t>(BytesToRead) && !deadline.Venceu())
     AppendToBuffer(ReceivePacket(timeout));
-  Bytes out = fInternalBuffer.substr(0, static_cast<size_t>(BytesToRead));
-  fInternalBuffer.erase(0, out.size());
+  Bytes out = internal_buffer_.substr(0, static_cast<size_t>(BytesToRead));
+  internal_buffer_.erase(0, out.size());
   return out;
 }
 
@@ -368,19 +366,19 @@ Bytes TRIRuUSBWinDeviceAPI::ReceiveTerminated(const Bytes& ATerminator, int ATim
   int timeout = EffectiveTimeOut(ATimeOut);
   DoLog("ReceiveTerminated: Terminator: " + ATerminator + ", TimeOut: " + std::to_string(timeout),
         true);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
-  size_t pos = fInternalBuffer.find(ATerminator);
-  while (pos == std::string::npos && Clock::now() <= deadline) {
+  const Prazo deadline = Prazo::Em(timeout);
+  size_t pos = internal_buffer_.find(ATerminator);
+  while (pos == std::string::npos && !deadline.Venceu()) {
     Bytes packet = ReceivePacket(timeout);
     AppendToBuffer(packet);
     // Only the new bytes (and a terminator split across packets) need a look.
-    size_t from = fInternalBuffer.size() - std::min(fInternalBuffer.size(), packet.size());
+    size_t from = internal_buffer_.size() - std::min(internal_buffer_.size(), packet.size());
     from -= std::min(from, ATerminator.size() - 1);
-    pos = fInternalBuffer.find(ATerminator, from);
+    pos = internal_buffer_.find(ATerminator, from);
   }
   if (pos == std::string::npos) return "";
-  Bytes out = fInternalBuffer.substr(0, pos);
-  fInternalBuffer.erase(0, pos + ATerminator.size());
+  Bytes out = internal_buffer_.substr(0, pos);
+  internal_buffer_.erase(0, pos + ATerminator.size());
   return out;
 }
 
@@ -389,10 +387,10 @@ Bytes TRIRuUSBWinDeviceAPI::ReceiveTerminated(const Bytes& ATerminator, int ATim
 void TRIRuUSBWinDeviceAPI::DoLog(const std::string& AMessage, bool Translate, bool AddTimeStamp) {
   std::string line = Translate ? TranslateUnprintable(AMessage) : AMessage;
   bool tratado = false;
-  if (fOnLog) fOnLog(line, tratado);
-  if (tratado || fLogFile.empty()) return;
+  if (on_log_) on_log_(line, tratado);
+  if (tratado || log_file_.empty()) return;
   if (AddTimeStamp) line = "-- " + FormatLogStamp(Now()) + " - " + line;
-  WriteLog(fLogFile, ToWin1252(line));
+  WriteLog(log_file_, ToWin1252(line));
 }
 
 }  // namespace zevo

@@ -39,6 +39,7 @@
 
 #include "devices/usb_device_list.h"
 #include "util/bytes.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -70,9 +71,9 @@ class TRIRuUSBWinDeviceAPI {
   // Raises "Erro <hex> ao fechar a Porta USB <name>" when the system reports a
   // failed close (the node is released all the same).
   void Close();
-  bool Active() const { return fFd >= 0; }
+  bool Active() const { return fd_ >= 0; }
   // True after an open device went away, until the next Connect.
-  bool PortaPerdida() const { return fPortaPerdida; }
+  bool PortaPerdida() const { return porta_perdida_; }
 
   // ---- I/O ----
   // Writes all of AData; returns the count written.
@@ -81,8 +82,8 @@ class TRIRuUSBWinDeviceAPI {
   Bytes ReceiveTerminated(const Bytes& ATerminator, int ATimeOut = 0);
   Bytes ReceivePacket(int ATimeOut = 0);
   // Bytes received and not yet handed out.
-  const Bytes& InternalBuffer() const { return fInternalBuffer; }
-  void ClearInternalBuffer() { fInternalBuffer.clear(); }
+  const Bytes& InternalBuffer() const { return internal_buffer_; }
+  void ClearInternalBuffer() { internal_buffer_.clear(); }
 
   // ---- log ----
   // With Translate, AMessage holds bytes and unprintable ones are written as
@@ -90,47 +91,46 @@ class TRIRuUSBWinDeviceAPI {
   void DoLog(const std::string& AMessage, bool Translate = false, bool AddTimeStamp = true);
 
   // ---- properties ----
-  TRIRuUSBWinDeviceList& DeviceList() { return fDeviceList; }
-  int DeviceIndex() const { return fDeviceIndex; }
+  TRIRuUSBWinDeviceList& DeviceList() { return device_list_; }
+  int DeviceIndex() const { return device_index_; }
   // Beyond the list: "Dispositivo USB num: %d não existe"; another index
   // closes the node first.
   void SetDeviceIndex(int AIndex);
-  int TimeOut() const { return fTimeOut; }
-  void SetTimeOut(int AValue) { fTimeOut = AValue; }
-  TRIRuUSBHardwareType HardwareType() const { return fHardwareType; }
-  void SetHardwareType(TRIRuUSBHardwareType AValue) { fHardwareType = AValue; }
-  const std::string& LogFile() const { return fLogFile; }
-  void SetLogFile(const std::string& AValue) { fLogFile = AValue; }
-  const TRIRuGravarLog& OnLog() const { return fOnLog; }
-  void SetOnLog(TRIRuGravarLog AValue) { fOnLog = std::move(AValue); }
-  const std::string& InterfaceName() const { return fInterfaceName; }
+  int TimeOut() const { return timeout_; }
+  void SetTimeOut(int AValue) { timeout_ = AValue; }
+  TRIRuUSBHardwareType HardwareType() const { return hardware_type_; }
+  void SetHardwareType(TRIRuUSBHardwareType AValue) { hardware_type_ = AValue; }
+  const std::string& LogFile() const { return log_file_; }
+  void SetLogFile(const std::string& AValue) { log_file_ = AValue; }
+  const TRIRuGravarLog& OnLog() const { return on_log_; }
+  void SetOnLog(TRIRuGravarLog AValue) { on_log_ = std::move(AValue); }
+  const std::string& InterfaceName() const { return interface_name_; }
   // The node opened by the last Connect.
-  const std::string& DevicePath() const { return fPath; }
+  const std::string& DevicePath() const { return path_; }
 
  private:
   enum class Wait { Ready, TimedOut, Gone };
-  using Clock = std::chrono::steady_clock;
   // Waits until the node is readable (or writable) or ADeadline passes,
   // noticing a node that disappears.
-  Wait WaitFor(short AEvents, Clock::time_point ADeadline);
+  Wait WaitFor(short AEvents, const Prazo& ADeadline);
   bool NodeGone() const;
   // Closes the node after it went away.
   void Lost(int AErrno);
-  int EffectiveTimeOut(int ATimeout) const { return ATimeout > 0 ? ATimeout : fTimeOut; }
+  int EffectiveTimeOut(int ATimeout) const { return ATimeout > 0 ? ATimeout : timeout_; }
   void AppendToBuffer(const Bytes& AData);
 
-  TRIRuUSBWinDeviceList fDeviceList;
-  int fFd = -1;
-  bool fIsTty = false;
-  bool fPortaPerdida = false;
-  std::string fPath;
-  std::string fInterfaceName;
-  int fDeviceIndex = -1;
-  int fTimeOut = 1000;
-  Bytes fInternalBuffer;
-  std::string fLogFile;
-  TRIRuGravarLog fOnLog;
-  TRIRuUSBHardwareType fHardwareType = TRIRuUSBHardwareType::htUnknown;
+  TRIRuUSBWinDeviceList device_list_;
+  int fd_ = -1;
+  bool is_tty_ = false;
+  bool porta_perdida_ = false;
+  std::string path_;
+  std::string interface_name_;
+  int device_index_ = -1;
+  int timeout_ = 1000;
+  Bytes internal_buffer_;
+  std::string log_file_;
+  TRIRuGravarLog on_log_;
+  TRIRuUSBHardwareType hardware_type_ = TRIRuUSBHardwareType::htUnknown;
 };
 
 }  // namespace zevo

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "devices/device.h"
-#include "devices/serial_port.h"
-#include "net/block_socket.h"
+#include "devices/falha_porta.h"
 #include "runtime/exception.h"
 #include "scales/bal.h"
 #include "scales/bal_conversao.h"
 #include "scales/bal_terminal.h"
+#include "util/prazo.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -71,9 +71,7 @@ void TRIRuBALClass::LogResultado(const Bytes& separadorETexto) {
 void TRIRuBALClass::Esperar(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool TRIRuBALClass::TempoEsgotado(const std::exception& e) {
-  if (const auto* s = dynamic_cast<const ESerialError*>(&e)) return s->ErrorCode == ErrTimeout;
-  if (const auto* s = dynamic_cast<const ESocketError*>(&e)) return s->ErrorCode == WSAETIMEDOUT;
-  return false;
+  return TipoFalhaPorta(e) == TFalhaPorta::TempoEsgotado;
 }
 
 void TRIRuBALClass::Ativar() {
@@ -128,21 +126,17 @@ bool RespostaInteira(TFimRespostaBalanca fim, const Bytes& r) {
 }  // namespace
 
 Bytes TRIRuBALClass::LerAteOFim(int MillisecTimeOut) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(MillisecTimeOut);
+  const Prazo prazo = Prazo::Em(MillisecTimeOut);
   Bytes resposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
   const TFimRespostaBalanca fim = FimDaRespostaPeloTerminal(fpOwner->Modelo());
   // The rest of a cut answer comes within a short gap; an answer whose end
   // never comes is read as it is once the scale has been quiet that long.
   constexpr int kIntervaloResto = 500;
   while (!RespostaInteira(fim, resposta)) {
-    const auto resta =
-        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
-    if (resta < 1) break;
+    if (prazo.Restante() < 1) break;
     Bytes mais;
     try {
-      mais = fpDevice->LeString(static_cast<int>(std::min<long long>(resta, kIntervaloResto)), 0,
-                                Bytes());
+      mais = fpDevice->LeString(prazo.RestanteAte(kIntervaloResto), 0, Bytes());
     } catch (const std::exception& e) {
       if (TempoEsgotado(e)) break;
       throw;
@@ -179,17 +173,14 @@ double TRIRuBALClass::LePeso(int MillisecTimeOut) {
 }
 
 double TRIRuBALClass::AguardarRespostaPeso(int aMillisecTimeOut, bool aReenviarSolicitarPeso) {
-  using Clock = std::chrono::steady_clock;
   double resultado = kPesoInstavel;
-  const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(aMillisecTimeOut);
-  while (resultado == kPesoInstavel && Clock::now() < prazo) {
+  const Prazo prazo = Prazo::Em(aMillisecTimeOut);
+  while (resultado == kPesoInstavel && !prazo.Venceu()) {
     if (aReenviarSolicitarPeso) {
       SolicitarPeso();
       Esperar(200);
     }
-    auto resta =
-        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
-    LeSerial(resta < 1000 ? 1000 : static_cast<int>(resta));
+    LeSerial(std::max(1000, prazo.Restante()));
     resultado = fpUltimoPesoLido;
   }
   return resultado;

@@ -1,10 +1,12 @@
 #include "scales/bal_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
 #include "devices/device.h"
 #include "scales/bal_conversao.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -19,9 +21,8 @@ TRIRuBALLibratek::TRIRuBALLibratek(TRIRuBAL* aOwner) : TRIRuBALClass(aOwner) {
 }
 
 double TRIRuBALLibratek::LePeso(int MillisecTimeOut) {
-  using Clock = std::chrono::steady_clock;
   fpUltimoPesoLido = kPesoNenhum;
-  const Clock::time_point prazo = Clock::now() + std::chrono::milliseconds(MillisecTimeOut);
+  const Prazo prazo = Prazo::Em(MillisecTimeOut);
   double peso = kPesoNenhum;
   // The last reading the scale actually sent. A scale that streams status
   // words keeps talking until the deadline, so the final read often starts
@@ -29,10 +30,8 @@ double TRIRuBALLibratek::LePeso(int MillisecTimeOut) {
   // plate and must not turn the readings seen into a failure.
   bool houveLeitura = false;
   Bytes respostaLida;
-  while (!PesoReal(peso) && Clock::now() < prazo) {
-    auto resta =
-        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Clock::now()).count();
-    LeSerial(static_cast<int>(resta < 1 ? 1 : resta));
+  while (!PesoReal(peso) && !prazo.Venceu()) {
+    LeSerial(std::max(1, prazo.Restante()));
     if (fpSemResposta && houveLeitura) continue;
     peso = fpUltimoPesoLido;
     respostaLida = fpUltimaResposta;

@@ -37,8 +37,8 @@ class ScaleLoop {
   ScaleLoop& operator=(const ScaleLoop&) = delete;
 
   // Any thread.
-  bool Post(std::function<void()> fn) EXCLUDES(fMutex);
-  void Quit() EXCLUDES(fMutex);
+  bool Post(std::function<void()> fn) EXCLUDES(mutex_);
+  void Quit() EXCLUDES(mutex_);
   bool NaThreadDoLaco() const;
 
   // Loop thread: serve until Quit (Run), for ms milliseconds (RunFor), or
@@ -62,17 +62,17 @@ class ScaleLoop {
     std::function<void()> fn;
   };
   // Runs due timers and queued jobs once, waiting up to `ate` for work.
-  bool ServirUmaVez(Clock::time_point ate) EXCLUDES(fMutex);
+  bool ServirUmaVez(Clock::time_point ate) EXCLUDES(mutex_);
   void Executar(const std::function<void()>& fn);
 
-  std::thread::id fDona;
-  Mutex fMutex;
-  std::condition_variable fCond;
-  std::deque<std::function<void()>> fFila GUARDED_BY(fMutex);
-  bool fSair GUARDED_BY(fMutex) = false;
+  std::thread::id dona_;
+  Mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<std::function<void()>> fila_ GUARDED_BY(mutex_);
+  bool sair_ GUARDED_BY(mutex_) = false;
   // Loop thread only.
-  std::map<int, Timer> fTimers;
-  int fProximoId = 1;
+  std::map<int, Timer> timers_;
+  int proximo_id_ = 1;
 };
 
 // A thread of its own running a ScaleLoop: the place to drive a scale that
@@ -89,11 +89,11 @@ class ScaleWorker {
   bool Post(std::function<void()> fn);
   // The worker's loop, for components created on the worker (use it from
   // jobs running there).
-  ScaleLoop& Laco() { return *fLaco; }
+  ScaleLoop& Laco() { return *laco_; }
 
  private:
-  ScaleLoop* fLaco = nullptr;  // lives on the worker thread's stack
-  std::thread fThread;
+  ScaleLoop* laco_ = nullptr;  // lives on the worker thread's stack
+  std::thread thread_;
 };
 
 }  // namespace zevo
