@@ -741,13 +741,11 @@ bool TSerialPort::LerPacote(int TimeoutMs, Bytes& Dados) {
 void TSerialPort::Devolver(Bytes Dados) { FBuffer = std::move(Dados) + FBuffer; }
 
 RegrasLeitura TSerialPort::Regras(int Timeout, size_t Limite) const {
-  RegrasLeitura r;
-  r.Timeout = Timeout;
-  r.TempoPorPacote = InterPacketTimeout;
-  r.Limite = Limite;
   // What a failed read gathered is dropped.
-  r.DevolverNaFalha = false;
-  return r;
+  return {.Timeout = Timeout,
+          .TempoPorPacote = InterPacketTimeout,
+          .Limite = Limite,
+          .DevolverNaFalha = false};
 }
 
 Bytes TSerialPort::RecvBufferStr(int Length, int Timeout) {

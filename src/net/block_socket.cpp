@@ -665,12 +665,11 @@ bool TBlockSocket::LerPacote(int TimeoutMs, Bytes& Dados) {
 }
 
 RegrasLeitura TBlockSocket::Regras(int Timeout) const {
-  RegrasLeitura r;
-  r.Timeout = Timeout;
-  r.TempoPorPacote = InterPacketTimeout;
-  r.Limite = MaxLineLength > 0 ? static_cast<size_t>(MaxLineLength) : 0;
-  r.DevolverNaFalha = true;
-  return r;
+  // What a failed read gathered stays in the receive buffer.
+  return {.Timeout = Timeout,
+          .TempoPorPacote = InterPacketTimeout,
+          .Limite = MaxLineLength > 0 ? static_cast<size_t>(MaxLineLength) : 0,
+          .DevolverNaFalha = true};
 }
 
 Bytes TBlockSocket::RecvTerminated(int Timeout, const Bytes& Terminator) {
