@@ -32,10 +32,10 @@ double TRIRuBALLibratek::LePeso(int MillisecTimeOut) {
   Bytes respostaLida;
   while (!PesoReal(peso) && !prazo.Venceu()) {
     LeSerial(std::max(1, prazo.Restante()));
-    if (fpSemResposta && houveLeitura) continue;
+    if (sem_resposta_ && houveLeitura) continue;
     peso = fpUltimoPesoLido;
     respostaLida = fpUltimaResposta;
-    houveLeitura = !fpSemResposta;
+    houveLeitura = !sem_resposta_;
   }
   if (houveLeitura) {
     fpUltimoPesoLido = peso;
@@ -46,11 +46,11 @@ double TRIRuBALLibratek::LePeso(int MillisecTimeOut) {
 
 void TRIRuBALLibratek::LeSerial(int MillisecTimeOut) {
   fpUltimoPesoLido = kPesoNenhum;
-  fpSemResposta = false;
+  sem_resposta_ = false;
   Bytes texto;
   try {
     fpUltimaResposta = fpDevice->LeString(MillisecTimeOut, 0, Bytes());
-    fpSemResposta = fpUltimaResposta.empty();
+    sem_resposta_ = fpUltimaResposta.empty();
     LogResposta(fpUltimaResposta, "- ");
     texto = ConverterMarcas(Aparar(Copy(fpUltimaResposta, fpPosIni, fpPosFim)));
     const Bytes status = Copy(fpUltimaResposta, 1, 2);
@@ -66,8 +66,8 @@ void TRIRuBALLibratek::LeSerial(int MillisecTimeOut) {
     }
   } catch (const std::exception& e) {
     fpUltimoPesoLido = kPesoFalha;
-    fpSemResposta = TempoEsgotado(e);
-    if (fpSemResposta) fpUltimaResposta.clear();
+    sem_resposta_ = TempoEsgotado(e);
+    if (sem_resposta_) fpUltimaResposta.clear();
   }
   LogResultado(" , Resposta: " + texto);
 }

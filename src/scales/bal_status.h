@@ -29,7 +29,7 @@ class TRIRuBALLibratek : public TRIRuBALClass {
 
  private:
   // Set by LeSerial when its read ran out of time with nothing received.
-  bool fpSemResposta = false;
+  bool sem_resposta_ = false;
 };
 
 class TRIRuBALLibratekWT3000IR : public TRIRuBALClass {
