@@ -4,11 +4,15 @@
 # warning that the package's overrides do not explain is a failure) and rates
 # its systemd unit with systemd-analyze security; when run as root, installs
 # it with dpkg -i, checks the installed programs, files, service user and the
-# unit's enablement, removes it, installs it again over the files left, and
-# purges it.
+# unit's enablement, that the service's status page answers, that installing
+# it again keeps edited settings and a disabled service, removes it, installs
+# it again over the files left, and purges it. Whatever happens, what the run
+# installed is purged when it ends (and the zevo user removed if the run made
+# it); a machine that already holds a zevo package in any state, or zevo files
+# installed without one, is not touched.
 #   bash scripts/package-check.sh [BUILD_DIR]      (default: build)
 # Prints "package: N passed, N failed" as its last line; exits non-zero on a
-# failure. Outside CI, a run that is not root or finds zevo already installed
+# failure. Outside CI, a run that is not root or finds zevo already there
 # stops before dpkg -i and says so, and a missing lintian or systemd-analyze
 # is reported as a skip; in CI (ZEVO_CI=1 or CI set) each of these is a
 # failure.
@@ -79,7 +83,32 @@ done
 
 # The package's files as they are shipped.
 arvore=$(mktemp -d)
-trap 'rm -rf "$arvore"' EXIT
+# What the run installed goes when it ends, whether it passed, failed or was
+# stopped: the package (and with it its running service) is purged, a server
+# it started is stopped, and the zevo user goes if this run made it.
+instalou=0
+usuario_antes=0
+if getent passwd zevo >/dev/null; then usuario_antes=1; fi
+servidor=""
+limpar() {
+  if [ -n "$servidor" ]; then
+    kill "$servidor" 2>/dev/null
+    wait "$servidor" 2>/dev/null
+  fi
+  if [ "$instalou" -eq 1 ]; then
+    if dpkg-query -W -f='${Status}' zevo 2>/dev/null | grep -qv 'not-installed$'; then
+      echo "cleaning up: dpkg --purge zevo"
+      dpkg --purge zevo >/dev/null 2>&1 || dpkg --purge --force-all zevo >/dev/null 2>&1
+    fi
+    if [ "$usuario_antes" -eq 0 ] && getent passwd zevo >/dev/null; then
+      userdel zevo 2>/dev/null
+      if getent group zevo >/dev/null; then groupdel zevo 2>/dev/null; fi
+    fi
+  fi
+  rm -rf "$arvore"
+}
+trap limpar EXIT
+trap 'exit 130' INT TERM HUP
 dpkg-deb -x "$DEB" "$arvore"
 # Every shared library the programs are linked with comes from a package the
 # package depends on (the database client and systemd's library among them).
@@ -152,10 +181,18 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   sem_instalar "not root"
 fi
-if dpkg-query -W -f='${Status}' zevo 2>/dev/null | grep -q "install ok installed"; then
-  sem_instalar "a zevo package is already installed here"
+# The run purges what it installs: a package left here in any state (a
+# removed one keeps its settings) or files of a zevo installed without dpkg
+# would be taken over and then purged with it, so neither is touched.
+estado=$(dpkg-query -W -f='${Status}' zevo 2>/dev/null)
+if [ -n "$estado" ] && [[ $estado != *not-installed ]]; then
+  sem_instalar "a zevo package is on this machine ($estado)"
 fi
-if dpkg -i "$DEB"; then ok "dpkg -i"; else falha "dpkg -i"; fim; fi
+for f in /usr/bin/zevo /etc/zevo /var/lib/zevo /var/log/zevo; do
+  if [ -e "$f" ]; then sem_instalar "$f exists without a zevo package (installed by hand?)"; fi
+done
+instalou=1
+if dpkg -i "$DEB" </dev/null; then ok "dpkg -i"; else falha "dpkg -i"; fim; fi
 if /usr/bin/zevo --version | grep -q '^zevo '; then ok "zevo --version"; else falha "zevo --version"; fi
 if getent passwd zevo >/dev/null; then ok "user zevo"; else falha "no user zevo"; fi
 for g in dialout lp; do
@@ -171,12 +208,74 @@ else
   falha "installed zevo --check --demo"
 fi
 rm -rf "$tmp"
+# The service answers: under a running systemd the install started it; without
+# one (a container), the unit's command line runs as the unit's user in its
+# working folder, with the state and log folders systemd would make. Either
+# way the status page answers at the settings' address.
+pagina=$(sed -n 's/^Status=\([^[:space:]]*\).*/\1/p' /etc/zevo/zevo.ini | tr -d '\r' | head -1)
+status_json() {
+  local host=${pagina%:*} porta=${pagina##*:}
+  host=${host#[}
+  host=${host%]}
+  timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/$2" && printf "GET /status.json HTTP/1.0\r\n\r\n" >&3 &&
+    cat <&3' _ "$host" "$porta" 2>/dev/null
+}
+responde() {
+  local i
+  for i in $(seq 1 30); do
+    if status_json | grep -q '"versao"'; then return 0; fi
+    sleep 0.5
+  done
+  return 1
+}
+if [ -z "$pagina" ]; then
+  falha "the shipped settings have no status page (Status= in [Micro])"
+elif [ -d /run/systemd/system ]; then
+  if systemctl is-active --quiet zevo.service && responde; then
+    ok "zevo.service running, status page answers at $pagina"
+  else
+    systemctl status --no-pager zevo.service | tail -15
+    falha "zevo.service not running or its status page silent at $pagina"
+  fi
+elif status_json | grep -q .; then
+  # Something else answers there: the page cannot be told from it.
+  if em_ci; then falha "$pagina already answers on this machine"; else echo "$pagina busy: service start SKIPPED"; fi
+else
+  unidade=/usr/lib/systemd/system/zevo.service
+  read -ra comando <<<"$(sed -n 's/^ExecStart=//p' "$unidade")"
+  usuario=$(sed -n 's/^User=//p' "$unidade")
+  pasta=$(sed -n 's/^WorkingDirectory=//p' "$unidade")
+  install -d -o "$usuario" -g "$usuario" -m 0755 /var/lib/zevo /var/log/zevo
+  saida_servidor=$(mktemp)
+  (cd "$pasta" && umask 0027 &&
+    exec setpriv --reuid="$usuario" --regid="$usuario" --init-groups "${comando[@]}") \
+    >"$saida_servidor" 2>&1 </dev/null &
+  servidor=$!
+  if responde; then
+    ok "the unit's command as $usuario: status page answers at $pagina"
+  else
+    tail -20 "$saida_servidor"
+    falha "the unit's command as $usuario: no status page at $pagina"
+  fi
+  kill "$servidor" 2>/dev/null
+  wait "$servidor" 2>/dev/null
+  servidor=""
+  rm -f "$saida_servidor"
+fi
 # The unit through the Debian helpers (which work without a running systemd):
 # enabled on install; after a remove its links stay and it is masked; an
 # install over what the remove left unmasks it; a purge leaves nothing.
 links=/etc/systemd/system/multi-user.target.wants/zevo.service
 mascara=/etc/systemd/system/zevo.service
 if [ -L "$links" ]; then ok "zevo.service enabled"; else falha "zevo.service not enabled: no $links"; fi
+# An upgrade (the same package again) keeps the administrator's edits to the
+# settings and a service they disabled stays disabled.
+echo "; edited here" >>/etc/zevo/zevo.ini
+systemctl disable zevo.service >/dev/null 2>&1
+if dpkg -i "$DEB" </dev/null >/dev/null; then ok "dpkg -i over itself"; else falha "dpkg -i over itself"; fi
+if grep -qx '; edited here' /etc/zevo/zevo.ini; then ok "upgrade kept the edited settings"; else falha "upgrade lost the edited settings"; fi
+if [ ! -L "$links" ]; then ok "upgrade kept the service disabled"; else falha "upgrade enabled a disabled service"; fi
+systemctl enable zevo.service >/dev/null 2>&1
 if dpkg -r zevo >/dev/null; then ok "dpkg -r"; else falha "dpkg -r"; fi
 if [ ! -e /usr/bin/zevo ] && [ -e /etc/zevo/zevo.ini ] && [ "$(readlink "$mascara")" = /dev/null ]; then
   ok "removed: programs gone, settings kept, unit masked"
@@ -185,7 +284,7 @@ else
     "settings $([ -e /etc/zevo/zevo.ini ] && echo kept || echo gone)," \
     "mask $(readlink "$mascara" || echo none)"
 fi
-if dpkg -i "$DEB" >/dev/null; then ok "dpkg -i over a removed package"; else falha "dpkg -i over a removed package"; fi
+if dpkg -i "$DEB" </dev/null >/dev/null; then ok "dpkg -i over a removed package"; else falha "dpkg -i over a removed package"; fi
 if [ ! -L "$mascara" ] && [ -L "$links" ]; then
   ok "installed again: unit unmasked and enabled"
 else
@@ -198,5 +297,9 @@ done
 find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
   -name '*zevo*' 2>/dev/null)
 if [ -z "$restos" ]; then ok "purged"; else falha "left after purge: $(tr "\n" " " <<<"$restos")"; fi
-# The user stays (Debian leaves system users behind on purge).
+if [ -d /run/systemd/system ] && systemctl is-active --quiet zevo.service; then
+  falha "zevo.service still running after the purge"
+fi
+# The purge leaves the zevo user, as Debian packages do with their system
+# users; the clean-up at exit removes it when this run made it.
 fim
