@@ -11,8 +11,12 @@ Prazo Prazo::Em(int ms) {
 
 int Prazo::Restante() const {
   if (sem_limite_) return -1;
+  // Compared before subtracting: a moment far in the past (Ate with
+  // time_point::min()) minus now would overflow the clock's count.
+  const Clock::time_point agora = Clock::now();
+  if (momento_ <= agora) return 0;
   const auto falta =
-      std::chrono::duration_cast<std::chrono::milliseconds>(momento_ - Clock::now()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(momento_ - agora).count();
   if (falta <= 0) return 0;
   return static_cast<int>(std::min<long long>(falta, std::numeric_limits<int>::max()));
 }

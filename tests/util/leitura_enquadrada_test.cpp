@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -218,6 +219,28 @@ TEST(Prazo, RestanteEVencimento) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(curto.Venceu());
   EXPECT_EQ(curto.Restante(), 0);
+}
+
+// Moments at the clock's ends: nothing overflows, a past one has nothing left
+// and a far one is capped at the largest int (a wait, not "without limit").
+TEST(Prazo, MomentosNosExtremosDoRelogio) {
+  using Clock = Prazo::Clock;
+  const Prazo passado = Prazo::Ate(Clock::time_point::min());
+  EXPECT_TRUE(passado.Venceu());
+  EXPECT_EQ(passado.Restante(), 0);
+  EXPECT_EQ(passado.RestanteAte(250), 0);
+
+  const Prazo distante = Prazo::Ate(Clock::time_point::max());
+  EXPECT_FALSE(distante.SemLimite());
+  EXPECT_FALSE(distante.Venceu());
+  EXPECT_EQ(distante.Restante(), std::numeric_limits<int>::max());
+
+  const Prazo maior = Prazo::Em(std::numeric_limits<int>::max());
+  EXPECT_FALSE(maior.Venceu());
+  EXPECT_GT(maior.Restante(), std::numeric_limits<int>::max() - 60000);
+  const Prazo menor = Prazo::Em(std::numeric_limits<int>::min());
+  EXPECT_TRUE(menor.Venceu());
+  EXPECT_EQ(menor.Restante(), 0);
 }
 
 }  // namespace
