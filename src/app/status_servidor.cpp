@@ -572,9 +572,9 @@ struct ServidorStatus::Motor {
     }
   }
 
-  // Makes room for one more connection from `endereco`: over a limit, the
-  // oldest connection still waiting for its request gives way. False when
-  // none can.
+  // Makes room for one more connection from `endereco`: over a limit, a
+  // connection already answered and closing, or else the oldest still waiting
+  // for its request, gives way. False when none can.
   bool Vaga(const std::string& endereco) {
     auto it = porEndereco_.find(endereco);
     if (it != porEndereco_.end() && it->second.size() >= kMaxPorEndereco && !Desalojar(endereco))
@@ -588,16 +588,21 @@ struct ServidorStatus::Motor {
     return false;
   }
 
+  // A connection already answered and closing goes first (its answer is
+  // out); else the one that has waited longest for its request.
   bool Desalojar(const std::string& endereco) {
     auto it = porEndereco_.find(endereco);
     if (it == porEndereco_.end()) return false;
     uint64_t escolhido = 0;
+    bool drenando = false;
     Relogio::time_point desde{};
     for (uint64_t id : it->second) {
       const Conexao& c = conexoes_.at(id);
-      if (c.Situacao != Estado::Pedido) continue;
-      if (escolhido == 0 || c.Desde < desde) {
+      if (c.Situacao != Estado::Pedido && c.Situacao != Estado::Drenando) continue;
+      const bool d = c.Situacao == Estado::Drenando;
+      if (escolhido == 0 || (d && !drenando) || (d == drenando && c.Desde < desde)) {
         escolhido = id;
+        drenando = d;
         desde = c.Desde;
       }
     }
@@ -701,7 +706,10 @@ struct ServidorStatus::Motor {
     c.Entrada.erase(0, c.Cabeca.Fim + corpo);
     ++c.Pedidos;
     const bool cabeca = p.Metodo == "HEAD";
-    int restantes = p.Manter && !p.Fechar && !c.Fim ? kMaxPedidos - c.Pedidos : 0;
+    // A peer that ended its input after more requests still gets their
+    // answers: the connection goes on while its input holds something.
+    const bool mais = !c.Fim || !c.Entrada.empty();
+    int restantes = p.Manter && !p.Fechar && mais ? kMaxPedidos - c.Pedidos : 0;
     {
       std::unique_lock<std::mutex> l(mf_);
       if (fila_.size() >= kMaxFila) {
@@ -724,7 +732,7 @@ struct ServidorStatus::Motor {
     c.Prazo = agora + std::chrono::milliseconds(kPrazoEscritaMs);
     c.Saida = std::move(bytes);
     c.Enviado = 0;
-    c.FecharDepois = fechar || c.Fim;
+    c.FecharDepois = fechar || (c.Fim && c.Entrada.empty());
     Escrever(id, c);
   }
 
@@ -764,7 +772,8 @@ struct ServidorStatus::Motor {
       return;
     }
     Esperar(c, agora);
-    Interesse(id, c, EPOLLIN);
+    // A peer whose input has ended has nothing more to read.
+    Interesse(id, c, c.Fim ? 0u : static_cast<uint32_t>(EPOLLIN));
     // A request sent right behind the previous one is already here.
     if (!c.Entrada.empty()) Processar(id, c);
   }

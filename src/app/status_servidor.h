@@ -22,9 +22,10 @@
 // a deadline for the whole head, which a byte now and then does not extend.
 // An answer must be taken by the client within kPrazoEscritaMs. One address
 // holds at most kMaxPorEndereco connections and all together at most
-// kMaxConexoes: a new connection over a limit takes the place of the oldest
-// connection still waiting for its request (of its own address, or of the
-// address holding the most), and is refused when there is none. Refused and
+// kMaxConexoes: a new connection over a limit takes the place of a
+// connection already answered and closing, or else of the oldest one still
+// waiting for its request (of its own address, or of the address holding the
+// most), and is refused when there is none. Refused and
 // timed-out connections are reported through the log function at most once
 // every kIntervaloLogMs, as one summary line.
 //

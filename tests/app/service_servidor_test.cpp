@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -400,6 +401,48 @@ TEST_F(ServidorStatusTeste, PedidosComoBytes) {
   }
 }
 
+// A client that sends its requests and then shuts down its side still gets
+// every answer. The requests and the end of input are made to arrive in one
+// segment (corked until the shutdown), so the server sees both at once.
+TEST_F(ServidorStatusTeste, PedidosSeguidosDeFimDeEnvioSaoTodosRespondidos) {
+  Publicar();
+  Iniciar();
+  const std::string get = "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Caso {
+    const char* nome;
+    std::string bytes;
+    std::vector<int> status;
+  };
+  const Caso casos[] = {
+      {"one", get, {200}},
+      {"three", get + get + get, {200, 200, 200}},
+      {"a body, then a GET", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + get, {405, 200}},
+      {"the last one unfinished", get + "GET /metrics HTTP/1.1\r\n", {200}},
+      {"HTTP/1.0 ends the connection", "GET /metrics HTTP/1.0\r\n\r\n" + get, {200}},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    int fd = Conectar("127.0.0.1");
+    ASSERT_GE(fd, 0);
+    int um = 1;
+    ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &um, sizeof um), 0);
+    ASSERT_EQ(::send(fd, k.bytes.data(), k.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(k.bytes.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    auto r = LerRespostas(fd, k.status.size() + 1);
+    ASSERT_EQ(r.size(), k.status.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].Status, k.status[i]) << r[i].Cabeca;
+      // No answer before the last says the connection ends.
+      if (i + 1 < r.size()) {
+        EXPECT_EQ(r[i].Cabeca.find("Connection: close"), std::string::npos) << r[i].Cabeca;
+      }
+    }
+    EXPECT_TRUE(Fechada(fd, 3000));
+    ::close(fd);
+  }
+}
+
 // Connections that send half a request and wait: from many addresses and
 // from the page's own client's, more than any limit. The page still answers,
 // no address holds more than its share, and the refusals are logged once.
@@ -446,6 +489,35 @@ TEST_F(ServidorStatusTeste, MeiosPedidosNaoDerrubamAPagina) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("recusadas"), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("127.0.0.1: "), std::string::npos) << log[0];
+}
+
+// Connections already answered and closing, which their clients keep open,
+// give way to a newcomer as those still waiting for a request do: refused
+// heads from as many addresses as it takes to fill every place do not keep
+// the page from answering while the server waits for them to end.
+TEST_F(ServidorStatusTeste, ConexoesJaRespondidasDaoLugar) {
+  Publicar();
+  Iniciar();
+  std::vector<int> fds;
+  const size_t enderecos = ServidorStatus::kMaxConexoes / ServidorStatus::kMaxPorEndereco;
+  for (size_t a = 0; a < enderecos; ++a) {
+    const std::string origem = "127.0.1." + std::to_string(a + 2);
+    for (size_t i = 0; i < ServidorStatus::kMaxPorEndereco; ++i) {
+      int fd = Conectar(origem.c_str());
+      ASSERT_GE(fd, 0) << origem;
+      ::send(fd, "X\r\n\r\n", 5, MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+  }
+  for (int fd : fds) {
+    auto r = LerRespostas(fd, 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].Status, 400);
+  }
+  auto r = Cliente().Get("/status.json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  for (int fd : fds) ::close(fd);
 }
 
 // A byte now and then does not keep a request alive past its deadline.
