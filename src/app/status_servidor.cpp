@@ -48,9 +48,12 @@ bool IguaisTempoConstante(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
-// A Host header ("name", "name:port", "[v6]:port") that names loopback.
+// A Host header ("name", "name:port", "[v6]:port", in any case) that names
+// loopback.
 bool HostLoopback(const std::string& host) {
   std::string nome = host;
+  for (char& c : nome)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (!nome.empty() && nome.front() == '[') {
     size_t f = nome.find(']');
     nome = f == std::string::npos ? "" : nome.substr(1, f - 1);
@@ -897,8 +900,9 @@ struct ServidorStatus::Motor {
       if (p.TemHost && !HostLoopback(p.Host)) return Texto(403, "Host não permitido");
     } else {
       std::string dado = p.Token;
-      const std::string bearer = "Bearer ";
-      if (p.Autorizacao.compare(0, bearer.size(), bearer) == 0)
+      // The scheme's name is compared in any case.
+      const std::string bearer = "bearer ";
+      if (Minusculas(std::string_view(p.Autorizacao).substr(0, bearer.size())) == bearer)
         dado = p.Autorizacao.substr(bearer.size());
       if (!IguaisTempoConstante(dado, token_)) {
         Resposta r = Texto(401, "Token ausente ou inválido");

@@ -205,9 +205,15 @@ TEST_F(ServidorStatusTeste, NoLoopbackSoAtendeNomesDeLoopback) {
     int status;
   };
   const Caso casos[] = {
-      {"127.0.0.1:" + porta, 200},     {"127.0.0.1", 200},  {"localhost:" + porta, 200},
-      {"[::1]:" + porta, 200},         {"127.8.9.10", 200}, {"evil.example:" + porta, 403},
-      {"127.0.0.1.evil.example", 403}, {"[::1", 403},
+      {"127.0.0.1:" + porta, 200},
+      {"127.0.0.1", 200},
+      {"localhost:" + porta, 200},
+      {"[::1]:" + porta, 200},
+      {"127.8.9.10", 200},
+      {"LocalHost:" + porta, 200},
+      {"evil.example:" + porta, 403},
+      {"127.0.0.1.evil.example", 403},
+      {"[::1", 403},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.host);
@@ -248,7 +254,9 @@ TEST_F(ServidorStatusTeste, ForaDoLoopbackExigeToken) {
       {"/status.json?token=s3gr3d0", "", 200},
       {"/?token=s3gr3d0", "", 200},
       {"/metrics", "Bearer s3gr3d0", 200},
+      {"/metrics", "bearer s3gr3d0", 200},
       {"/metrics", "Bearer outro", 401},
+      {"/metrics", "Basic czNncjNkMA==", 401},
       {"/nada?token=s3gr3d0", "", 404},
       {"/nada", "", 401},
   };
