@@ -133,10 +133,13 @@ Bytes TRIRuBALClass::LerAteOFim(int MillisecTimeOut) {
   // never comes is read as it is once the scale has been quiet that long.
   constexpr int kIntervaloResto = 500;
   while (!RespostaInteira(fim, resposta)) {
-    if (prazo.Restante() < 1) break;
+    // One look at the clock for both the test and the wait: a wait of 0
+    // would be read as "the device's own time-out".
+    const int espera = prazo.RestanteAte(kIntervaloResto);
+    if (espera < 1) break;
     Bytes mais;
     try {
-      mais = fpDevice->LeString(prazo.RestanteAte(kIntervaloResto), 0, Bytes());
+      mais = fpDevice->LeString(espera, 0, Bytes());
     } catch (const std::exception& e) {
       if (TempoEsgotado(e)) break;
       throw;
