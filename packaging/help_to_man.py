@@ -30,10 +30,28 @@ import os
 import re
 import subprocess
 import sys
+import unicodedata
 
 USAGE = re.compile(r"^(?:usage|uso)\s*:\s*(.*)$", re.I)
 # A table row: a short indent, the tag, a gap of two or more spaces, the text.
 ROW = re.compile(r"^( {1,8})(\S.*?) {2,}(\S.*)$")
+
+
+# Accents of the Latin-1 letters as groff's two-character glyph names spell
+# them (\('a, \(,c, \(~o, ...).
+ACCENTS = {"0300": "`", "0301": "'", "0302": "^", "0303": "~", "0308": ":", "0327": ",",
+           "030A": "o"}
+
+
+def glyph(ch):
+    r"""A character beyond ASCII by its name. The accented Latin-1 letters get
+    their two-character names, which the whatis database's reader (lexgrog)
+    also understands: it shows \[u00EA] as "[u00EA]" in apropos and whatis."""
+    if 0xC0 <= ord(ch) <= 0xFF:
+        d = unicodedata.decomposition(ch).split()
+        if len(d) == 2 and d[1] in ACCENTS:
+            return "\\(" + ACCENTS[d[1]] + chr(int(d[0], 16))
+    return "\\[u%04X]" % ord(ch)
 
 
 def escape(text):
@@ -45,7 +63,7 @@ def escape(text):
         elif ch == "-":
             out.append("\\-")
         elif ord(ch) > 126 or (ord(ch) < 32 and ch != "\t"):
-            out.append("\\[u%04X]" % ord(ch))
+            out.append(glyph(ch))
         else:
             out.append(ch)
     return "".join(out)
@@ -190,8 +208,7 @@ def roff(name, section, summary, version, date, help_text, see_also=(), extra=""
     if extra.strip():
         # A hand-written fragment: roff already, only its letters beyond
         # ASCII need their names.
-        out.append("".join(c if ord(c) < 127 else "\\[u%04X]" % ord(c)
-                           for c in extra.rstrip("\n")))
+        out.append("".join(c if ord(c) < 127 else glyph(c) for c in extra.rstrip("\n")))
     others = [p for p in see_also if p and p != name]
     if others:
         out.append(".SH SEE ALSO")

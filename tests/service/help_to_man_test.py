@@ -110,6 +110,26 @@ class GroffTest(unittest.TestCase):
                 self.assertIn(trecho, corrido)
         self.assertNotIn("zevo-x(1)", corrido)  # not among its own "see also"
 
+    def test_whatis_le_o_nome_com_acentos(self):
+        # apropos and whatis read the NAME line with man-db's lexgrog, which
+        # knows groff's named accents but not \[u00EA].
+        if not shutil.which("lexgrog"):
+            if os.environ.get("ZEVO_CI", "") not in ("", "0"):
+                self.fail("lexgrog (man-db) is not installed")
+            self.skipTest("lexgrog (man-db) is not installed")
+        resumo = "lê o peso de uma balança; ação, índice, fôrma, à, Ü, ÿ"
+        pagina = help_to_man.roff("p", "1", resumo, "zevo 1.0", "", "uso: p\n")
+        pagina.encode("ascii")
+        with tempfile.TemporaryDirectory() as pasta:
+            arquivo = os.path.join(pasta, "p.1")
+            with open(arquivo, "w", encoding="ascii") as f:
+                f.write(pagina)
+            r = subprocess.run(["lexgrog", arquivo], capture_output=True, timeout=60)
+        self.assertIn('"p - %s"' % resumo, r.stdout.decode("utf-8"))
+        texto, avisos = groff(pagina)
+        self.assertEqual(avisos, "")
+        self.assertIn(resumo, " ".join(texto.split()))
+
 
 class ArquivoTest(unittest.TestCase):
     """The program run, the page compressed, the failures reported."""
