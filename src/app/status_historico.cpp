@@ -57,10 +57,12 @@ void HistoricoStatus::Amostrar(const Metricas& metricas, int terminais) {
   const auto parede = std::chrono::system_clock::now();
   const auto inicioUltimo = parede - (agora - fimMinuto_) % kMinuto;
   if (passados > 0) {
+    // The minute that closes with the counts is the one just ended
+    // (inicioUltimo - 1 min); the empty ones come before it.
     auto vazios = std::min<decltype(passados)>(passados, kMinutos);
     for (auto i = vazios; i > 0; --i) {
       MinutoStatus m;
-      m.Hora = FormatHora(inicioUltimo - i * kMinuto).substr(0, 5);
+      m.Hora = FormatHora(inicioUltimo - (i + 1) * kMinuto).substr(0, 5);
       m.Terminais = terminaisMax_;
       minutos_.push_back(std::move(m));
     }

@@ -110,6 +110,27 @@ TEST_F(Historico, UmaParadaFechaOsMinutosVaziosEOAnelGuardaUmaHora) {
   EXPECT_EQ(h.Minutos().back().Terminais, 3);
 }
 
+// Minutes since midnight of an "hh:nn" label.
+int MinutoDoDia(const std::string& hora) {
+  return std::stoi(hora.substr(0, 2)) * 60 + std::stoi(hora.substr(3, 2));
+}
+
+TEST_F(Historico, OsMinutosDeUmaParadaTemHorasSeguidas) {
+  h.Amostrar(metricas, 1);
+  Correr(60000, 1);
+  metricas.ItemGravado(1);
+  // Held up for 3.5 minutes: the minute under way and the two that passed
+  // whole close together, and each of them is labelled with its own start.
+  relogio.Advance(milliseconds(210000));
+  h.Amostrar(metricas, 1);
+  auto m = h.Minutos();
+  ASSERT_EQ(m.size(), 4u);
+  for (size_t i = 2; i < m.size(); ++i) {
+    SCOPED_TRACE(m[i - 1].Hora + " -> " + m[i].Hora);
+    EXPECT_EQ((MinutoDoDia(m[i].Hora) - MinutoDoDia(m[i - 1].Hora) + 1440) % 1440, 1);
+  }
+}
+
 // The points of each chart's series, by the chart's id and the series' name.
 std::vector<std::string> Pontos(const std::string& svg, const std::string& grafico,
                                 const std::string& serie) {
