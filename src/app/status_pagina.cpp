@@ -185,12 +185,25 @@ function tela(t){
   }
   return pre;
 }
+// One box per address, kept from poll to poll: only what changed is
+// redrawn, so a link keeps its focus and a click on it is not lost.
+var caixas={};
 function caixa(t){
-  var d=el("div","term");d.setAttribute("data-endereco",t.endereco);
-  var cab=el("div","cab"),a=el("a",null,t.endereco);a.href=t.log+q;
-  cab.appendChild(a);cab.appendChild(document.createTextNode(" "));
-  cab.appendChild(el("span","idade",idade(t)));d.appendChild(cab);d.appendChild(tela(t));
-  return d;
+  var k=caixas[t.endereco];
+  if(!k){
+    var d=el("div","term");d.setAttribute("data-endereco",t.endereco);
+    var cab=el("div","cab"),a=el("a",null,t.endereco);a.href=t.log+q;
+    cab.appendChild(a);cab.appendChild(document.createTextNode(" "));
+    var i=el("span","idade");cab.appendChild(i);d.appendChild(cab);
+    k=caixas[t.endereco]={d:d,idade:i,pre:null,chave:null};
+  }
+  var id=idade(t);if(k.idade.textContent!==id)k.idade.textContent=id;
+  var chave=JSON.stringify([t.tela,t.cursor]);
+  if(chave!==k.chave){
+    var p=tela(t);if(k.pre)k.d.replaceChild(p,k.pre);else k.d.appendChild(p);
+    k.pre=p;k.chave=chave;
+  }
+  return k.d;
 }
 function celula(tr,c,x){var td=el("td",c,x);tr.appendChild(td);}
 function desenhar(){
@@ -200,9 +213,14 @@ function desenhar(){
   if(pagina>=paginas)pagina=paginas-1;
   $("pagina").textContent=(pagina+1)+"/"+paginas;
   $("n-telas").textContent=ts.length;
-  var box=$("telas"),f=document.createDocumentFragment();
-  ts.slice(pagina*POR,pagina*POR+POR).forEach(function(t){f.appendChild(caixa(t));});
-  box.replaceChildren(f);
+  var vivos={};s.terminais.forEach(function(t){vivos[t.endereco]=1;});
+  for(var e in caixas)if(!vivos[e])delete caixas[e];
+  var box=$("telas"),ds=ts.slice(pagina*POR,pagina*POR+POR).map(caixa);
+  // Moving a node out and back would take its focus: touch the list only
+  // when the boxes shown or their order changed.
+  var igual=box.children.length===ds.length;
+  for(var n=0;igual&&n<ds.length;n++)igual=box.children[n]===ds[n];
+  if(!igual)box.replaceChildren.apply(box,ds);
 }
 function mostrar(s){
   ultimo=s;
@@ -219,7 +237,8 @@ function mostrar(s){
     f.appendChild(tr);});
   tb.replaceChildren(f);
   if(s.graficos!==graficos){graficos=s.graficos;$("graficos").innerHTML=graficos;}
-  $("log").textContent=s.log.join("\n")+(s.log.length?"\n":"");
+  var lt=s.log.join("\n")+(s.log.length?"\n":"");
+  if($("log").textContent!==lt)$("log").textContent=lt;
 }
 function puxar(){
   if(document.hidden){setTimeout(puxar,1000);return;}

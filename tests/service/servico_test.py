@@ -521,13 +521,16 @@ class BaseNavegador(unittest.TestCase):
         except (urllib.error.URLError, ConnectionError):
             return None, "", ""
 
-    def chromium(self, *args):
+    def comando_chromium(self, *args):
         perfil = tempfile.mkdtemp(prefix="zevo-chromium-", dir=self.pasta)
-        cmd = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-               "--no-first-run", "--disable-background-networking", "--disable-component-update",
-               "--disable-sync", "--user-data-dir=" + perfil, "--window-size=1000,800", *args,
-               self.base + "/"]
-        return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+        return [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--user-data-dir=" + perfil, "--window-size=1000,800", *args,
+                self.base + "/"]
+
+    def chromium(self, *args):
+        return subprocess.run(self.comando_chromium(*args), capture_output=True, text=True,
+                              timeout=120)
 
 
 class PaginaNavegadorTest(BaseNavegador):
@@ -639,6 +642,68 @@ def telas_do_dom(dom):
     return telas
 
 
+class ChromiumDevtools:
+    """Chromium with the page open, driven over its DevTools pipe (commands
+    to its fd 3, answers from its fd 4, each a JSON text ending in NUL)."""
+
+    def __init__(self, cmd):
+        para_ler, self._escrever = os.pipe()
+        self._ler, para_escrever = os.pipe()
+
+        def descritores():
+            os.dup2(para_ler, 3)
+            os.dup2(para_escrever, 4)
+
+        self.proc = subprocess.Popen(cmd + ["--remote-debugging-pipe"], pass_fds=(3, 4),
+                                     preexec_fn=descritores, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(para_ler)
+        os.close(para_escrever)
+        self._id = 0
+        self._resto = b""
+        alvos = self.comando("Target.getTargets")["targetInfos"]
+        pagina = [a for a in alvos if a["type"] == "page"][0]
+        self._sessao = self.comando("Target.attachToTarget", targetId=pagina["targetId"],
+                                    flatten=True)["sessionId"]
+
+    def comando(self, metodo, sessao=None, **params):
+        self._id += 1
+        pedido = {"id": self._id, "method": metodo, "params": params}
+        if sessao:
+            pedido["sessionId"] = sessao
+        os.write(self._escrever, json.dumps(pedido).encode() + b"\0")
+        while True:
+            while b"\0" not in self._resto:
+                bloco = os.read(self._ler, 65536)
+                if not bloco:
+                    raise RuntimeError("chromium fechou o canal")
+                self._resto += bloco
+            mensagem, self._resto = self._resto.split(b"\0", 1)
+            resposta = json.loads(mensagem)
+            if resposta.get("id") == self._id:
+                if "error" in resposta:
+                    raise RuntimeError(resposta["error"])
+                return resposta["result"]
+
+    def avaliar(self, expressao):
+        r = self.comando("Runtime.evaluate", sessao=self._sessao, expression=expressao,
+                         returnByValue=True)
+        return r["result"].get("value")
+
+    def fechar(self):
+        try:
+            self.comando("Browser.close")
+        except (RuntimeError, OSError):
+            pass
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self._escrever)
+        os.close(self._ler)
+
+
 class TelasNavegadorTest(BaseNavegador):
     """Each protocol's terminal takes an order while the page is open: the
     screen the page shows is the simulator's own."""
@@ -654,6 +719,40 @@ class TelasNavegadorTest(BaseNavegador):
         self.servidor = Servidor(self.pasta)
         self.assertTrue(esperar(lambda: self.obter("/status.json")[0] == 200),
                         self.servidor.texto())
+
+    def test_o_link_de_uma_tela_segue_com_foco_entre_as_atualizacoes(self):
+        # A support person tabs to a terminal's log link (or presses the mouse
+        # on it) while the page keeps polling: the link must stay the same
+        # element, or the focus and the click are lost at the next redraw.
+        self.assertTrue(esperar(lambda: self.obter("/status.json")[0] == 200),
+                        self.servidor.texto())
+        self.terminal = subprocess.Popen(
+            [ZEVO_TERM, "--port", str(self.porta), "--model", "vt100", "--delay", "150",
+             "--keys", r"{see:Operador}12\r{see:Comanda:}{wait:120000}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.assertTrue(esperar(lambda: '"127.0.0.1"' in self.obter("/status.json")[2]))
+        navegador = ChromiumDevtools(self.comando_chromium())
+        try:
+            def link_desenhado():
+                # Drawn by the script (status.json polled), not the server's first page.
+                return navegador.avaliar(
+                    "var a=document.querySelector('#telas .term a');"
+                    "!!a && !!window.fetch && performance.getEntriesByType('resource')"
+                    ".some(function(e){return e.name.indexOf('status.json')>=0;})")
+            self.assertTrue(esperar(link_desenhado))
+            time.sleep(1)
+            self.assertTrue(navegador.avaliar(
+                "window.marcado=document.querySelector('#telas .term a');"
+                "window.marcado.focus();document.activeElement===window.marcado"))
+            # The terminal's screen changes meanwhile (its next prompt) and the
+            # page polls several times.
+            time.sleep(3)
+            self.assertEqual(navegador.avaliar(
+                "[window.marcado.isConnected, document.activeElement===window.marcado,"
+                " performance.getEntriesByType('resource').filter(function(e){"
+                "return e.name.indexOf('status.json')>=0;}).length>3]"), [True, True, True])
+        finally:
+            navegador.fechar()
 
     def test_cada_protocolo_mostra_a_tela_do_simulador(self):
         for n, (modelo, nome) in enumerate(self.MODELOS):
