@@ -221,8 +221,8 @@ status_json() {
     cat <&3' _ "$host" "$porta" 2>/dev/null
 }
 responde() {
-  local i
-  for i in $(seq 1 30); do
+  local tentativas=30
+  while ((tentativas-- > 0)); do
     if status_json | grep -q '"versao"'; then return 0; fi
     sleep 0.5
   done
