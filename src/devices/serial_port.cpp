@@ -625,9 +625,11 @@ bool TSerialPort::CanRead(int Timeout) {
   if (Fhandle < 0) return false;
   if (WaitingData() > 0) return true;
   pollfd pfd{Fhandle, POLLIN, 0};
+  // A signal that cuts the wait short does not start it again from the top.
+  const Prazo prazo = Prazo::DoTimeout(Timeout);
   int r;
   do {
-    r = ::poll(&pfd, 1, Timeout < 0 ? -1 : Timeout);
+    r = ::poll(&pfd, 1, prazo.Restante());
   } while (r < 0 && errno == EINTR);
   bool ok = r > 0 || WaitingData() > 0;
   if (ok) DoStatus(THookSerialReason::HR_CanRead, "");
@@ -697,9 +699,10 @@ Bytes TSerialPort::RecvPacket(int Timeout) {
       r = RecvBufferRaw(n);
     } else {
       pollfd pfd{Fhandle, POLLIN, 0};
+      const Prazo prazo = Prazo::DoTimeout(Timeout);
       int pr;
       do {
-        pr = ::poll(&pfd, 1, Timeout < 0 ? -1 : Timeout);
+        pr = ::poll(&pfd, 1, prazo.Restante());
       } while (pr < 0 && errno == EINTR);
       if (pr > 0) {
         DoStatus(THookSerialReason::HR_CanRead, "");

@@ -821,9 +821,11 @@ bool TBlockSocket::WaitEvents(bool WantWrite, int ExtraFd, int Timeout, bool& Re
   if (!u.ok()) return false;
   pollfd p[2] = {{u.fd(), static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
                  {ExtraFd, POLLIN, 0}};
+  // A signal that cuts the wait short does not start it again from the top.
+  const Prazo prazo = Prazo::DoTimeout(Timeout);
   int rc;
   do {
-    rc = ::poll(p, ExtraFd >= 0 ? 2 : 1, Timeout);
+    rc = ::poll(p, ExtraFd >= 0 ? 2 : 1, prazo.Restante());
   } while (rc < 0 && errno == EINTR);
   if (rc <= 0) return rc == 0;
   // Closed by another thread while we waited: no readiness.

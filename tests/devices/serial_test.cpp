@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "devices/device_test_util.h"
 #include "devices/serial_port.h"
 #include "runtime/exception.h"
+#include "test_support/sinais.h"
 #include "util/riru_util.h"
 
 namespace zevo {
@@ -301,6 +303,28 @@ TEST_F(SerialTest, SilenceEndsTheReadWithATimeOut) {
   EXPECT_EQ(ErrorCode([&] { d.LeString(150, 0, "\r"); }), ErrTimeout);
   pty.Write("34\r");
   EXPECT_EQ(d.LeString(2000, 0, "\r"), "34");
+}
+
+// A signal that cuts a wait short does not start it again from the top: a
+// silent line ends each wait at its time-out while signals keep coming.
+TEST_F(SerialTest, SignalsDoNotStretchTheWaits) {
+  Open();
+  TSerialPort& s = d.Serial();
+  struct Caso {
+    const char* nome;
+    std::function<void()> espera;
+  } casos[] = {
+      {"packet", [&] { EXPECT_EQ(ErrorCode([&] { d.LeString(150, 0, ""); }), ErrTimeout); }},
+      {"terminated", [&] { EXPECT_EQ(ErrorCode([&] { d.LeString(150, 0, "\r"); }), ErrTimeout); }},
+      {"CanRead", [&] { EXPECT_FALSE(s.CanRead(150)); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test_support::SinaisRepetidos sinais;
+    c.espera();
+    EXPECT_TRUE(sinais.Parar()) << "the wait lasted as long as the signals";
+  }
+  EXPECT_TRUE(d.Ativo());
 }
 
 TEST_F(SerialTest, TerminatedReadIsBounded) {

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "net/net_test_util.h"
+#include "test_support/sinais.h"
 
 namespace zevo {
 namespace {
@@ -231,6 +233,35 @@ TEST(BlockSocket, RaisedReadErrorsKeepWhatWasGathered) {
   EXPECT_EQ(p.server.LineBuffer(), "AB");
   p.client->SendString("\r");
   EXPECT_EQ(p.server.RecvTerminated(kWait, "\r"), "AB");
+}
+
+// A signal that cuts a wait short does not start it again from the top: each
+// wait on a silent peer ends at its time-out while signals keep coming.
+TEST(BlockSocket, SignalsDoNotStretchTheWaits) {
+  Pair p;
+  struct Caso {
+    const char* nome;
+    std::function<void()> espera;
+  } casos[] = {
+      {"RecvTerminated",
+       [&] {
+         EXPECT_EQ(p.server.RecvTerminated(150, "\r"), "");
+         EXPECT_EQ(p.server.LastError(), WSAETIMEDOUT);
+       }},
+      {"CanRead", [&] { EXPECT_FALSE(p.server.CanRead(150)); }},
+      {"WaitEvents",
+       [&] {
+         bool leitura = true, escrita = true, extra = true;
+         EXPECT_TRUE(p.server.WaitEvents(false, -1, 150, leitura, escrita, extra));
+         EXPECT_FALSE(leitura);
+       }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test_support::SinaisRepetidos sinais;
+    c.espera();
+    EXPECT_TRUE(sinais.Parar()) << "the wait lasted as long as the signals";
+  }
 }
 
 TEST(BlockSocket, TerminatedReadIsCapped) {
