@@ -651,8 +651,11 @@ class ChromiumDevtools:
         self._ler, para_escrever = os.pipe()
 
         def descritores():
-            os.dup2(para_ler, 3)
-            os.dup2(para_escrever, 4)
+            # Out of the way first: either end may itself be 3 or 4.
+            ler = fcntl.fcntl(para_ler, fcntl.F_DUPFD, 10)
+            escrever = fcntl.fcntl(para_escrever, fcntl.F_DUPFD, 10)
+            os.dup2(ler, 3)
+            os.dup2(escrever, 4)
 
         self.proc = subprocess.Popen(cmd + ["--remote-debugging-pipe"], pass_fds=(3, 4),
                                      preexec_fn=descritores, stdout=subprocess.DEVNULL,
