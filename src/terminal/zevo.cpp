@@ -210,17 +210,44 @@ std::string_view EnderecoDaLinha(std::string_view linha) {
 }
 }  // namespace
 
+std::shared_ptr<LinhasRecentes> TRIRuZEvo::LinhasDe(const std::string& ip) {
+  LinhasGuardadas& l = fLinhasDe[ip];
+  l.UsoEm = ++fUsoLinhas;
+  if (l.Linhas) return l.Linhas;
+  l.Linhas = std::make_shared<LinhasRecentes>();
+  std::shared_ptr<LinhasRecentes> nova = l.Linhas;  // l may move below
+  if (fLinhasDe.size() > kMaxEnderecosComLinhas) {
+    // The least recently used address whose terminal is not connected.
+    auto velho = fLinhasDe.end();
+    for (auto it = fLinhasDe.begin(); it != fLinhasDe.end(); ++it) {
+      if (it->first == ip || fConexoes->GetConexao(it->first)) continue;
+      if (velho == fLinhasDe.end() || it->second.UsoEm < velho->second.UsoEm) velho = it;
+    }
+    if (velho != fLinhasDe.end()) fLinhasDe.erase(velho);
+  }
+  return nova;
+}
+
+std::shared_ptr<LinhasRecentes> TRIRuZEvo::LinhasDoEndereco(const std::string& ip) const {
+  AssertMainThread("TRIRuZEvo::LinhasDoEndereco");
+  auto it = fLinhasDe.find(ip);
+  return it == fLinhasDe.end() ? nullptr : it->second.Linhas;
+}
+
 void TRIRuZEvo::AnotarLinha(const Bytes& linha) {
   std::string_view ip = EnderecoDaLinha(linha);
-  TRIRuZEvoConexao* c = nullptr;
+  std::string dono;
   if (!ip.empty()) {
-    c = fConexoes->GetConexao(std::string(ip));
-    fUltimaLinhaDe = c ? c->Sessao() : 0;
+    // A line of a connected terminal, or of one that was (its end, a late
+    // notice): both go to the address's ring.
+    dono = std::string(ip);
+    if (!fConexoes->GetConexao(dono) && !fLinhasDe.count(dono)) dono.clear();
+    fUltimaLinhaDe = dono;
   } else if (linha.compare(0, 2, "  ") == 0) {
     // The indented lines of a delivery belong to the terminal above them.
-    c = fConexoes->PorSessao(fUltimaLinhaDe);
+    dono = fUltimaLinhaDe;
   }
-  if (c) c->Linhas()->Adicionar(FormatLogStamp(Now()) + " " + linha);
+  if (!dono.empty()) LinhasDe(dono)->Adicionar(FormatLogStamp(Now()) + " " + linha);
 }
 
 void TRIRuZEvo::GravaLog(const Bytes& aString, bool Traduz) {
@@ -496,6 +523,8 @@ void TRIRuZEvo::ZEVoOnConecta(TBlockSocket* socket, Bytes&) {
   }
   TRIRuZEvoConexao* c = fConexoes->GetConexao(ip);
   if (!c) c = fConexoes->NovaSessao(ip, sessao, socket);
+  // The address's lines go on from its last session.
+  if (fLinhasPorTerminal) c->UsarLinhas(LinhasDe(ip));
   Log("Terminal: " + ip + " - Conectou");
   fZEvo->ComandoBoasVindas(c->Comandos());
   if (OnConecta) OnConecta(ip);

@@ -56,6 +56,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/tcp_server.h"
@@ -158,6 +159,10 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   // Linhas), with or without a log file; on by default.
   bool LinhasPorTerminal() const { return fLinhasPorTerminal; }
   void SetLinhasPorTerminal(bool v) { fLinhasPorTerminal = v; }
+  // The recent log lines of an address, kept across its sessions; null for
+  // an address no line named.
+  std::shared_ptr<LinhasRecentes> LinhasDoEndereco(const std::string& ip) const;
+  static constexpr size_t kMaxEnderecosComLinhas = 1024;
 
   bool Ativo() const;
   void SetAtivo(bool v) { v ? Ativar() : Desativar(); }
@@ -294,8 +299,19 @@ class TRIRuZEvo : public TRIRuZEvoOwner {
   int fLogArquivos;
   bool fDestruindo = false;
   bool fLinhasPorTerminal = true;
-  // The session of the last log line that named a terminal.
-  uint64_t fUltimaLinhaDe = 0;
+  // The address of the last log line that named a terminal.
+  std::string fUltimaLinhaDe;
+  // Each address's recent log lines, kept across its sessions (a reconnected
+  // terminal's page shows why the last session ended). At most
+  // kMaxEnderecosComLinhas addresses; the least recently used one whose
+  // terminal is not connected goes first.
+  struct LinhasGuardadas {
+    std::shared_ptr<LinhasRecentes> Linhas;
+    uint64_t UsoEm = 0;
+  };
+  std::unordered_map<std::string, LinhasGuardadas> fLinhasDe;
+  uint64_t fUsoLinhas = 0;
+  std::shared_ptr<LinhasRecentes> LinhasDe(const std::string& ip);
   std::weak_ptr<TRIRuBAL> fBalanca;
   std::unique_ptr<TRIRuZEvoConexoes> fConexoes;
   std::unique_ptr<TRIRuTCPServer> fTCPServer;

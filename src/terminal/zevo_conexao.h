@@ -156,8 +156,10 @@ class TRIRuZEvoConexao {
   const tela::Terminal* Tela() const { return fTela.get(); }
   // Bytes handed to the socket for this terminal: they change its screen.
   void AnotarEnviado(const Bytes& dados);
-  // The terminal's recent communication-log lines.
+  // The terminal's recent communication-log lines (its address's, kept
+  // across sessions by the server).
   const std::shared_ptr<LinhasRecentes>& Linhas() const { return fLinhas; }
+  void UsarLinhas(std::shared_ptr<LinhasRecentes> l) { fLinhas = std::move(l); }
 
  private:
   using SteadyClock = std::chrono::steady_clock;

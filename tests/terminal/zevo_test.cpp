@@ -372,6 +372,34 @@ TEST_F(ZEvoServer, VT100DisplayOperationsArriveAsBytes) {
   EXPECT_FALSE(z->Conexoes().Objects(0)->KeepAliveLigado());
 }
 
+// A terminal's log lines outlive its session: after a reconnection the page's
+// lines still say how the last session ended.
+TEST_F(ZEvoServer, ATerminalsLogLinesSurviveItsReconnection) {
+  Ativa(Modelo::mtrVT100);
+  auto t = Conecta();
+  z->EnviarTexto(kIP, "antes");
+  ASSERT_TRUE(Recebe(*t, 5));
+  t.reset();
+  ASSERT_TRUE(Espera([&] { return z->Conexoes().Count() == 0; }));
+  ASSERT_TRUE(NoLog("Terminal: 127.0.0.1 - Desconectou"));
+  auto de_novo = Conecta();
+  ASSERT_TRUE(Espera([&] { return z->Conexoes().Count() == 1; }));
+  const TRIRuZEvoConexao* c = z->Conexoes().GetConexao(kIP);
+  ASSERT_NE(c, nullptr);
+  std::string linhas;
+  for (const Bytes& l : c->Linhas()->Linhas()) linhas += l + "\n";
+  const size_t antes = linhas.find("EnviarTexto( 127.0.0.1, \"antes\" )");
+  const size_t fim = linhas.find("Terminal: 127.0.0.1 - Desconectou");
+  const size_t volta = linhas.rfind("Terminal: 127.0.0.1 - Conectou");
+  EXPECT_NE(antes, std::string::npos) << linhas;
+  EXPECT_NE(fim, std::string::npos) << linhas;
+  EXPECT_NE(volta, std::string::npos) << linhas;
+  EXPECT_LT(antes, fim) << linhas;
+  EXPECT_LT(fim, volta) << linhas;
+  EXPECT_EQ(z->LinhasDoEndereco(kIP), c->Linhas());
+  EXPECT_EQ(z->LinhasDoEndereco("127.0.0.9"), nullptr);
+}
+
 // Each connection keeps the screen its terminal shows: the record's display
 // model, fed with what the server queued, equals a terminal that really took
 // those bytes (and answered them, as PMTG and SB100 terminals must before
