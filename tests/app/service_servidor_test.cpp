@@ -528,6 +528,59 @@ TEST_F(ServidorStatusTeste, ConexoesJaRespondidasDaoLugar) {
   for (int fd : fds) ::close(fd);
 }
 
+// Parar with connections in every state: a half request, answers queued for
+// the serving threads, an answer its client does not read, a refused head
+// being drained. It returns (a hang fails by the test's time-out), closes
+// them all, and the server starts and answers again.
+TEST_F(ServidorStatusTeste, PararComConexoesEmCadaEstado) {
+  // Answers larger than the sockets' buffers hold, so one stays unsent.
+  auto s = std::make_shared<StatusServidor>();
+  s->Versao = "teste";
+  for (int i = 0; i < 2000; ++i) {
+    TerminalStatus t;
+    t.Endereco = "127.0.2." + std::to_string(i % 250);
+    t.Estado = "1";
+    t.Etapa = "Operador";
+    t.Tela = {std::string(40, 'a'), std::string(40, 'b'), std::string(40, 'c'),
+              std::string(40, 'd')};
+    s->Terminais.push_back(t);
+  }
+  publicador_.Publicar(s);
+  Iniciar();
+  const std::string get = "GET /status.json HTTP/1.1\r\n\r\n";
+  std::vector<std::pair<int, bool>> fds;  // and whether it reads
+  auto abrir = [&](const std::string& origem, const std::string& bytes, bool recebePouco) {
+    int fd = Conectar(origem.c_str());
+    ASSERT_GE(fd, 0);
+    if (recebePouco) {
+      int pouco = 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &pouco, sizeof pouco);
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    fds.emplace_back(fd, !recebePouco);
+  };
+  abrir("127.0.3.1", "GET /status.json HTTP/1.1\r\nX-Meio: ", false);
+  abrir("127.0.3.2", "X\r\n\r\n", false);
+  for (int i = 0; i < 4; ++i) abrir("127.0.3.3", get + get + get, true);
+  for (int a = 4; a < 10; ++a)
+    for (int i = 0; i < 5; ++i) abrir("127.0.3." + std::to_string(a), get, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  servidor_.Parar();
+  // Those that read are ended; the answer a client does not read stays with
+  // the system after the close, so that client is not waited for.
+  for (const auto& [fd, le] : fds) {
+    if (le) {
+      EXPECT_TRUE(Fechada(fd, 3000));
+    }
+    ::close(fd);
+  }
+  Iniciar();
+  auto r = Cliente().Get("/metrics");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+}
+
 // A byte now and then does not keep a request alive past its deadline.
 TEST_F(ServidorStatusTeste, PedidoAosPoucosTemPrazo) {
   Registrar();
