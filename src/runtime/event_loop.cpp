@@ -2,9 +2,15 @@
 
 #include "runtime/escaped_exception.h"
 #include "runtime/exception.h"
+#include "runtime/servir_ate.h"
 
 namespace zevo {
 namespace {
+
+// Run's wait when nothing is due: Quit wakes it, this only bounds it.
+constexpr int kEsperaRunMs = 60 * 60 * 1000;
+// RunUntil looks at its predicate at least this often.
+constexpr int kFatiaRunUntilMs = 5;
 
 // The loop's own thread is its main thread, whichever dispatcher is installed.
 void AssertLoopThread([[maybe_unused]] const EventLoop& loop, [[maybe_unused]] const char* where) {
@@ -55,11 +61,10 @@ void EventLoop::PostDelayed(int delay_ms, std::function<void()> fn) {
   cv_.notify_one();
 }
 
-bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
+bool EventLoop::RunOne(const Prazo& ate, bool stop_on_quit) {
   MutexLock lk(m_);
   for (;;) {
-    auto now = Clock::now();
-    const auto timers_now = clock_ ? clock_->Now() : now;
+    const auto timers_now = TimersNow();
     // The three sources take turns: a stream of hand-overs (terminal data)
     // cannot starve due timers (queue, answer waits, pauses) or posts
     // (database results), nor the other way round. Each call starts with the
@@ -101,8 +106,8 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
       }
       return true;
     }
-    if ((stop_on_quit && quit_) || now >= until) return false;
-    auto wake = until;
+    if ((stop_on_quit && quit_) || ate.Venceu()) return false;
+    auto wake = ate.Momento();
     // A clock of our own moves only when told to: waiting brings nothing due.
     if (!clock_ && !timed_.empty() && timed_.begin()->first < wake) wake = timed_.begin()->first;
     m_.WaitUntil(cv_, wake);
@@ -111,10 +116,9 @@ bool EventLoop::RunOne(Clock::time_point until, bool stop_on_quit) {
 
 void EventLoop::ProcessMessages(int max_wait_ms) {
   AssertLoopThread(*this, "EventLoop::ProcessMessages");
-  auto until = Clock::now() + std::chrono::milliseconds(max_wait_ms < 0 ? 0 : max_wait_ms);
-  if (!RunOne(until)) return;
+  if (!RunOne(Prazo::Em(max_wait_ms))) return;
   // Drain what is ready now without waiting again.
-  while (RunOne(Clock::now())) {
+  while (RunOne(Prazo::Em(0))) {
   }
 }
 
@@ -129,7 +133,7 @@ void EventLoop::Run() {
       MutexLock lk(m_);
       if (quit_) break;
     }
-    RunOne(Clock::now() + std::chrono::hours(1), true);
+    RunOne(Prazo::Em(kEsperaRunMs), true);
   }
   MutexLock lk(m_);
   quit_ = false;
@@ -143,21 +147,18 @@ void EventLoop::Quit() {
 
 bool EventLoop::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
   AssertLoopThread(*this, "EventLoop::RunUntil");
-  auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    auto now = Clock::now();
-    if (now >= until) return pred();
-    // Wake at least every 5 ms to re-check a predicate that no event changes.
-    auto step = std::min(until, now + std::chrono::milliseconds(5));
-    RunOne(step);
-  }
-  return true;
+  return ServirAteQue(pred, Prazo::Em(timeout_ms), kFatiaRunUntilMs, [this](const Prazo& ate) {
+    RunOne(ate);
+    return true;
+  });
 }
 
 void EventLoop::RunFor(int ms) {
   AssertLoopThread(*this, "EventLoop::RunFor");
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) RunOne(until);
+  ServirAte(Prazo::Em(ms), [this](const Prazo& ate) {
+    RunOne(ate);
+    return true;
+  });
 }
 
 }  // namespace zevo

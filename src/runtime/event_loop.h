@@ -25,6 +25,7 @@
 #include "runtime/loop_clock.h"
 #include "runtime/main_thread.h"
 #include "runtime/mutex.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -61,8 +62,8 @@ class EventLoop : public Dispatcher {
   using Clock = std::chrono::steady_clock;
   // The time delayed posts fall due by.
   Clock::time_point TimersNow() const { return clock_ ? clock_->Now() : Clock::now(); }
-  // Runs at most one ready item; waits up to `until` for one. False if none ran.
-  bool RunOne(Clock::time_point until, bool stop_on_quit = false) EXCLUDES(m_);
+  // Runs at most one ready item; waits until `ate` for one. False if none ran.
+  bool RunOne(const Prazo& ate, bool stop_on_quit = false) EXCLUDES(m_);
 
   std::thread::id main_id_;
   const LoopClock* clock_;

@@ -1,9 +1,9 @@
 #pragma once
 // A manual-reset event: once Set it stays signalled until Reset. Any thread.
-#include <chrono>
 #include <condition_variable>
 
 #include "runtime/mutex.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -26,9 +26,9 @@ class ManualEvent {
       while (!signalled_) m_.Wait(cv_);
       return true;
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const Prazo prazo = Prazo::Em(timeout_ms);
     while (!signalled_) {
-      if (m_.WaitUntil(cv_, until) == std::cv_status::timeout) break;
+      if (m_.WaitUntil(cv_, prazo.Momento()) == std::cv_status::timeout) break;
     }
     return signalled_;
   }

@@ -7,6 +7,7 @@
 #include "runtime/escaped_exception.h"
 #include "runtime/main_thread.h"
 #include "runtime/mutex.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -33,9 +34,9 @@ TRIRuThreadTimer::TRIRuThreadTimer() : st_(std::make_shared<State>()) {
     while (!st->terminated) {
       st->signalled = false;
       if (st->enabled) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(st->interval);
+        const Prazo prazo = Prazo::Em(st->interval);
         while (!st->signalled) {
-          if (st->m.WaitUntil(st->cv, until) == std::cv_status::timeout) break;
+          if (st->m.WaitUntil(st->cv, prazo.Momento()) == std::cv_status::timeout) break;
         }
         // A wake-up means the timer was changed: start over with a fresh wait.
         if (st->signalled || st->terminated || !st->enabled) continue;

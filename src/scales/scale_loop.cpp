@@ -8,10 +8,16 @@
 
 #include "runtime/escaped_exception.h"
 #include "runtime/main_thread.h"
+#include "runtime/servir_ate.h"
 #include "util/prazo.h"
 
 namespace zevo {
 namespace {
+
+// Run's wait when nothing is due: Quit and Post wake it, this only bounds it.
+constexpr int kEsperaRunMs = 60 * 60 * 1000;
+// RunUntil looks at its predicate at least this often.
+constexpr int kFatiaRunUntilMs = 10;
 
 // The loop's own thread plays the main thread's part for the loop.
 void AssertLoopThread([[maybe_unused]] const ScaleLoop& loop, [[maybe_unused]] const char* where) {
@@ -54,11 +60,11 @@ void ScaleLoop::Executar(const std::function<void()>& fn) {
   }
 }
 
-bool ScaleLoop::ServirUmaVez(Clock::time_point ate) {
+bool ScaleLoop::ServirUmaVez(const Prazo& ate) {
   // The earliest timer bounds the wait.
-  Clock::time_point limite = ate;
+  Prazo::Clock::time_point limite = ate.Momento();
   for (const auto& [id, t] : timers_)
-    if (t.proximo < limite) limite = t.proximo;
+    if (t.proximo.Momento() < limite) limite = t.proximo.Momento();
   std::deque<std::function<void()>> jobs;
   {
     MutexLock lock(mutex_);
@@ -68,16 +74,18 @@ bool ScaleLoop::ServirUmaVez(Clock::time_point ate) {
     jobs.swap(fila_);
   }
   for (auto& job : jobs) Executar(job);
-  // Due timers; a timer removed or re-added by another callback is looked up
-  // again by id.
-  const Clock::time_point agora = Clock::now();
+  // Due timers, each due again one period from now (not from when it ran,
+  // so a slow timer does not push back the others due with it); a timer
+  // removed or re-added by another callback is looked up again by id.
   std::vector<int> devidos;
-  for (const auto& [id, t] : timers_)
-    if (t.proximo <= agora) devidos.push_back(id);
+  for (auto& [id, t] : timers_) {
+    if (!t.proximo.Venceu()) continue;
+    t.proximo = Prazo::Em(t.periodo);
+    devidos.push_back(id);
+  }
   for (int id : devidos) {
     auto it = timers_.find(id);
     if (it == timers_.end()) continue;
-    it->second.proximo = agora + std::chrono::milliseconds(it->second.periodo);
     std::function<void()> fn = it->second.fn;
     Executar(fn);
   }
@@ -86,33 +94,26 @@ bool ScaleLoop::ServirUmaVez(Clock::time_point ate) {
 
 void ScaleLoop::Run() {
   AssertLoopThread(*this, "ScaleLoop::Run");
-  while (ServirUmaVez(Clock::now() + std::chrono::hours(1))) {
+  while (ServirUmaVez(Prazo::Em(kEsperaRunMs))) {
   }
 }
 
 void ScaleLoop::RunFor(int ms) {
   AssertLoopThread(*this, "ScaleLoop::RunFor");
-  const Prazo fim = Prazo::Em(ms);
-  while (!fim.Venceu() && ServirUmaVez(fim.Momento())) {
-  }
+  ServirAte(Prazo::Em(ms), [this](const Prazo& ate) { return ServirUmaVez(ate); });
 }
 
 bool ScaleLoop::RunUntil(const std::function<bool()>& pred, int timeout_ms) {
   AssertLoopThread(*this, "ScaleLoop::RunUntil");
-  const Prazo fim = Prazo::Em(timeout_ms);
-  // Short slices, so a predicate made true by a job or a timer is seen soon.
-  while (!pred() && !fim.Venceu()) {
-    if (!ServirUmaVez(std::min(Prazo::Em(10).Momento(), fim.Momento()))) break;
-  }
-  return pred();
+  return ServirAteQue(pred, Prazo::Em(timeout_ms), kFatiaRunUntilMs,
+                      [this](const Prazo& ate) { return ServirUmaVez(ate); });
 }
 
 int ScaleLoop::AdicionarTimer(int period_ms, std::function<void()> fn) {
   AssertLoopThread(*this, "ScaleLoop::AdicionarTimer");
   if (period_ms < 1) period_ms = 1;
   const int id = proximo_id_++;
-  timers_[id] =
-      Timer{Clock::now() + std::chrono::milliseconds(period_ms), period_ms, std::move(fn)};
+  timers_.insert_or_assign(id, Timer{Prazo::Em(period_ms), period_ms, std::move(fn)});
   cond_.notify_all();
   return id;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "runtime/mutex.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -55,14 +56,14 @@ class ScaleLoop {
   std::function<void(const std::string&)> OnErro;
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Timer {
-    Clock::time_point proximo;
+    Prazo proximo;
     int periodo;
     std::function<void()> fn;
   };
-  // Runs due timers and queued jobs once, waiting up to `ate` for work.
-  bool ServirUmaVez(Clock::time_point ate) EXCLUDES(mutex_);
+  // Runs due timers and queued jobs once, waiting until `ate` for work.
+  // False once the loop has been told to quit.
+  bool ServirUmaVez(const Prazo& ate) EXCLUDES(mutex_);
   void Executar(const std::function<void()>& fn);
 
   std::thread::id dona_;

@@ -15,10 +15,16 @@
 #include "util/date_time.h"
 #include "util/metricas.h"
 #include "util/number_format.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
 using Clock = std::chrono::steady_clock;
+
+// An attach that took longer than this and failed is not tried again for
+// kPausaAposAnexoLentoMs.
+constexpr auto kAnexoLento = std::chrono::seconds(1);
+constexpr int kPausaAposAnexoLentoMs = 5000;
 
 struct BancoPedidos::Ligacao {
   Ligacao(const std::vector<std::string>& parametros, const std::string& nome, size_t capacidade)
@@ -30,7 +36,8 @@ struct BancoPedidos::Ligacao {
   TSQLConnection Conexao;
   // An attach that took long and failed is not tried again for a while, so a
   // host that does not answer does not hold every statement for its time-out.
-  Clock::time_point EsperarAte{};
+  // Already past while attaches may be tried.
+  Prazo EsperarAte = Prazo::Em(0);
   std::string UltimaFalha;
   // Declared last: it is destroyed (joined) before the connection goes.
   Trabalhador Trabalho;
@@ -49,9 +56,10 @@ struct BancoPedidos::EstadoPreVendas {
   std::map<int32_t, int> LinhasSemPreVenda GUARDED_BY(mu);
   // Tables whose last rewrite failed or was dropped.
   std::set<int32_t> Falharam GUARDED_BY(mu);
-  // Stopping: order lines and reads no longer run; rewrites run until Prazo.
+  // Stopping: order lines and reads no longer run; rewrites run until
+  // PrazoFinal.
   bool Encerrando GUARDED_BY(mu) = false;
-  Clock::time_point Prazo GUARDED_BY(mu){};
+  Prazo PrazoFinal GUARDED_BY(mu) = Prazo::Em(0);
   int FinaisPendentes GUARDED_BY(mu) = 0;
 
   bool EstaEncerrando() {
@@ -83,7 +91,7 @@ TFalhaBanco Falha(const std::exception& e) {
 // Worker thread: attaches when there is no attachment.
 void Garantir(Ligacao& l, bool forcar = false) {
   if (l.Conexao.Connected()) return;
-  if (!forcar && Clock::now() < l.EsperarAte) {
+  if (!forcar && !l.EsperarAte.Venceu()) {
     EDatabaseError e(l.UltimaFalha);
     e.MarcarSemConexao();
     e.MarcarNaoEnviado();
@@ -92,10 +100,10 @@ void Garantir(Ligacao& l, bool forcar = false) {
   auto inicio = Clock::now();
   try {
     l.Conexao.Open();
-    l.EsperarAte = {};
+    l.EsperarAte = Prazo::Em(0);
   } catch (const EDatabaseError& e) {
-    if (Clock::now() - inicio > std::chrono::seconds(1)) {
-      l.EsperarAte = Clock::now() + std::chrono::seconds(5);
+    if (Clock::now() - inicio > kAnexoLento) {
+      l.EsperarAte = Prazo::Em(kPausaAposAnexoLentoMs);
       l.UltimaFalha = e.what();
     }
     throw;
@@ -105,11 +113,11 @@ void Garantir(Ligacao& l, bool forcar = false) {
 // How long a read whose connection was found lost keeps trying to attach
 // again: a server that has just restarted may refuse attachments for a moment
 // after its port opens.
-constexpr auto kGracaReinicio = std::chrono::seconds(3);
-constexpr auto kPassoReinicio = std::chrono::milliseconds(200);
+constexpr int kGracaReinicioMs = 3000;
+constexpr int kPassoReinicioMs = 200;
 
 // Worker thread: a read, once more on a new attachment when the connection
-// was found lost (that attach tried for up to kGracaReinicio).
+// was found lost (that attach tried for up to kGracaReinicioMs).
 template <class F>
 auto Ler(Ligacao& l, F f) {
   try {
@@ -118,15 +126,15 @@ auto Ler(Ligacao& l, F f) {
   } catch (const EDatabaseError& e) {
     if (!e.ConexaoPerdida() || e.SemConexao()) throw;
   }
-  const auto limite = Clock::now() + kGracaReinicio;
+  const Prazo graca = Prazo::Em(kGracaReinicioMs);
   for (;;) {
     try {
       Garantir(l);
     } catch (const EDatabaseError& e) {
-      // A slow attach that failed (EsperarAte set) is not tried again here.
-      if (!e.SemConexao() || Clock::now() + kPassoReinicio >= limite || Clock::now() < l.EsperarAte)
-        throw;
-      std::this_thread::sleep_for(kPassoReinicio);
+      // A slow attach that failed (EsperarAte set) is not tried again here,
+      // nor one whose step would end past the grace.
+      if (!e.SemConexao() || graca.Restante() < kPassoReinicioMs || !l.EsperarAte.Venceu()) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPassoReinicioMs));
       continue;
     }
     return f(l.Conexao);
@@ -165,19 +173,18 @@ TPreVendaFeita PreVenda(Ligacao& l, int32_t mesa, int32_t numero) {
 // and connect waits cut to the time left.
 TPreVendaFeita PreVendaNoTrabalhador(Ligacao& l, EstadoPreVendas& e, int32_t mesa, int32_t numero) {
   bool encerrando;
-  Clock::time_point prazo;
+  Prazo prazo = Prazo::Em(0);
   {
     MutexLock lock(e.mu);
     encerrando = e.Encerrando;
-    prazo = e.Prazo;
+    prazo = e.PrazoFinal;
   }
   TPreVendaFeita f;
-  const auto agora = Clock::now();
-  if (encerrando && agora >= prazo) {
+  if (encerrando && prazo.Venceu()) {
     f.Erro = "Encerrando: pré-venda não regravada";
   } else {
     if (encerrando) {
-      auto resta = std::chrono::duration_cast<std::chrono::seconds>(prazo - agora).count();
+      const int resta = prazo.Restante() / 1000;
       std::string segundos = std::to_string(resta < 1 ? 1 : resta);
       std::vector<std::string> p = l.Parametros;
       p.push_back("LockTimeout=" + segundos);
@@ -267,12 +274,12 @@ void BancoPedidos::Parar() {
   if (fParado) return;
   fParado = true;
   fTarefas.Cancelar();
-  const auto prazo = Clock::now() + std::chrono::milliseconds(fOpcoes.PrazoEncerrarMs);
+  const Prazo prazo = Prazo::Em(fOpcoes.PrazoEncerrarMs);
   std::shared_ptr<EstadoPreVendas> e = fEstado;
   {
     MutexLock lock(e->mu);
     e->Encerrando = true;
-    e->Prazo = prazo;
+    e->PrazoFinal = prazo;
     e->FinaisPendentes = static_cast<int>(fLigacoes.size());
   }
   // The rewrites already queued run on (their Tarefas are gone, their jobs
@@ -320,7 +327,7 @@ void BancoPedidos::Parar() {
   {
     MutexLock lock(e->mu);
     while (e->FinaisPendentes > 0)
-      if (e->mu.WaitUntil(e->cv, prazo) == std::cv_status::timeout) break;
+      if (e->mu.WaitUntil(e->cv, prazo.Momento()) == std::cv_status::timeout) break;
   }
   // What is still queued is dropped; a running statement ends within its
   // (cut) lock or connect wait.

@@ -1,6 +1,7 @@
 #include "terminal/zevo_conexao.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -126,10 +127,11 @@ void TRIRuZEvoConexao::Desativar() {
 }
 
 int TRIRuZEvoConexao::RestanteRetencaoMs() const {
-  auto agora = SteadyClock::now();
-  if (agora >= fRetidoAte) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(fRetidoAte - agora).count();
-  return static_cast<int>(std::max<long long>(ms, 1));
+  // Rounded up, so that a timer set for it does not wake before the moment:
+  // Restante() leaves out the part of a millisecond still to come.
+  const int resta = retido_ate_.Restante();
+  if (resta == 0 && retido_ate_.Venceu()) return 0;
+  return resta < INT_MAX ? resta + 1 : resta;
 }
 
 void TRIRuZEvoConexao::LigarFilaDeComandos() {
@@ -220,10 +222,8 @@ void TRIRuZEvoConexao::OnProcessarComandoDaFila(TRIRuMainLoopTimer*) {
     fUltimoComando.TimeOut = cmd.TimeOut;
     fUltimoComando.Tag = cmd.Tag;
     fUltimoComando.EnviadoEm = Now();
-    fRetidoAte =
-        cmd.TimeOut < 0
-            ? SteadyClock::now() + std::chrono::milliseconds(-static_cast<long long>(cmd.TimeOut))
-            : SteadyClock::time_point{};
+    // A negative time-out holds the next command back for as long.
+    retido_ate_ = Prazo::Em(cmd.TimeOut < 0 ? -std::max(cmd.TimeOut, -INT_MAX) : 0);
     fComandos.Delete(0);
     try {
       ZEvo().DoEnviarComando(fIP, cmd.Comando);
@@ -351,7 +351,7 @@ bool TRIRuZEvoConexao::TratarResposta(const Bytes& resposta, bool daBalanca) {
     } else if ((fAguardando == TRIRuZEvoAguardando::Nada ||
                 fAguardando == TRIRuZEvoAguardando::Resposta) &&
                (tipo == TRIRuZEvoTipoResposta::Balanca ||
-                (tipo == TRIRuZEvoTipoResposta::Indefinida && SteadyClock::now() < fAtrasoAte)) &&
+                (tipo == TRIRuZEvoTipoResposta::Indefinida && !atraso_ate_.Venceu())) &&
                (ZEvo().Balanca() || fRIRuBAL)) {
       // A scale's answer nobody waits for (late, or sent on its own): it is
       // gathered like an awaited one, and never reaches the application as

@@ -52,6 +52,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,7 @@
 #include "terminal/linhas_recentes.h"
 #include "terminal/tela_protocolos.h"
 #include "util/date_time.h"
+#include "util/prazo.h"
 
 namespace zevo {
 
@@ -218,16 +220,19 @@ class TRIRuZEvoConexao {
   // The weight gathered was not asked for: its time-out delivers nothing.
   bool fPesoEspontaneo = false;
   // An answer cut off by its time-out may still send its rest: until this
-  // moment, scale bytes up to the first end of an answer are that rest.
-  SteadyClock::time_point fRestoAte{};
+  // moment, scale bytes up to the first end of an answer are that rest
+  // (none: no rest awaited).
+  std::optional<Prazo> resto_ate_;
   // Until this moment after a weight time-out, an answer that may be either
-  // keys or a scale's is taken as the late answer of the scale.
-  SteadyClock::time_point fAtrasoAte{};
+  // keys or a scale's is taken as the late answer of the scale (already
+  // past: no weight timed out lately).
+  Prazo atraso_ate_ = Prazo::Em(0);
   int fSerialBalanca = 0;
   std::unique_ptr<TRIRuBAL> fRIRuBAL;
   TRIRuZEvoConexoes* fConexoes;
-  // The next command may not leave before this moment.
-  SteadyClock::time_point fRetidoAte{};
+  // The next command may not leave before this moment (already past: it may
+  // leave now).
+  Prazo retido_ate_ = Prazo::Em(0);
   bool fBufferEstourado = false;
   SteadyClock::time_point fChegouEm{};
   std::unique_ptr<tela::Terminal> fTela;

@@ -116,7 +116,7 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
   // The scale's bytes of everything gathered (the answer may come in pieces).
   const bool separa = driver.SeparaTeclasDeSerial();
   Bytes dados = separa ? driver.DadosDeBalanca(fPesoAcumulado) : fPesoAcumulado;
-  if (fRestoAte != SteadyClock::time_point{}) {
+  if (resto_ate_) {
     // The rest of an answer that timed out is no answer: it goes, up to its
     // end (and while it has not ended, nothing gathered completes).
     const TFimRespostaBalanca tipoFim = FimDaRespostaPeloTerminal(GetRIRuBALConexao().Modelo());
@@ -126,12 +126,12 @@ void TRIRuZEvoConexao::ConcluirPeso(bool quieto) {
       if (linha != Bytes::npos && (fimResto == Bytes::npos || linha + 1 < fimResto))
         fimResto = linha + 1;
     }
-    if (SteadyClock::now() >= fRestoAte || tipoFim == TFimRespostaBalanca::Silencio) {
-      fRestoAte = {};
+    if (resto_ate_->Venceu() || tipoFim == TFimRespostaBalanca::Silencio) {
+      resto_ate_.reset();
     } else if (fimResto == Bytes::npos) {
       return;
     } else {
-      fRestoAte = {};
+      resto_ate_.reset();
       ZEvo().GravaLog(
           ToWin1252("Terminal: " + fIP + " - Resto de resposta da balança após o " +
                     "tempo limite, descartados " + std::to_string(fimResto) + " bytes -> ") +
@@ -255,7 +255,7 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
   const bool espontaneo = fPesoEspontaneo;
   fPesoEspontaneo = false;
   // The scale may still answer: for a while, what could be its answer is.
-  if (!espontaneo) fAtrasoAte = SteadyClock::now() + std::chrono::milliseconds(kTempoResto);
+  if (!espontaneo) atraso_ate_ = Prazo::Em(kTempoResto);
   // Only a complete answer is read: a piece of one (a slow link cut it)
   // would give a weight nobody weighed. Keypad bytes in front of its STX
   // were typed while the scale was asked: they are the terminal's keys. What
@@ -273,7 +273,7 @@ void TRIRuZEvoConexao::TratarTimeOutPeso() {
   }
   if (!parcial.empty()) {
     // Its rest may still come: it must not be read as the next answer.
-    fRestoAte = SteadyClock::now() + std::chrono::milliseconds(kTempoResto);
+    resto_ate_ = Prazo::Em(kTempoResto);
   }
   if (!parcial.empty())
     ZEvo().GravaLog(ToWin1252("Terminal: " + fIP +
