@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/prazo.h"
+
 namespace zevo {
 namespace {
 
@@ -58,7 +60,13 @@ void TBluetoothStreamSocket::Send(const Bytes& AData) {
       struct pollfd p {
         fFd, POLLOUT, 0
       };
-      int r = ::poll(&p, 1, gSocketTimeOut.load());
+      // A signal that cuts the wait short neither fails the send nor starts
+      // the wait again from the top.
+      const Prazo prazo = Prazo::DoTimeout(gSocketTimeOut.load());
+      int r;
+      do {
+        r = ::poll(&p, 1, prazo.Restante());
+      } while (r < 0 && errno == EINTR);
       if (r > 0) continue;
       err = r == 0 ? ETIMEDOUT : errno;
     }
@@ -71,9 +79,11 @@ Bytes TBluetoothStreamSocket::Receive(int ATimeoutMs) {
   struct pollfd p {
     fFd, POLLIN, 0
   };
+  // A signal that cuts the wait short does not start it again from the top.
+  const Prazo prazo = Prazo::Em(ATimeoutMs);
   int r;
   do {
-    r = ::poll(&p, 1, ATimeoutMs < 0 ? 0 : ATimeoutMs);
+    r = ::poll(&p, 1, prazo.Restante());
   } while (r < 0 && errno == EINTR);
   if (r == 0) return "";
   char buf[4096];

@@ -198,8 +198,11 @@ void TRIRuUSBWinDeviceAPI::Close() {
   if (is_tty_) {
     DrenarSaida(fd_, limite);
   } else {
+    // A signal that cuts the wait short does not start it again from the
+    // top; a negative time-out waits without limit.
+    const Prazo prazo = Prazo::DoTimeout(limite);
     pollfd p{fd_, POLLOUT, 0};
-    while (::poll(&p, 1, limite) < 0 && errno == EINTR) {
+    while (::poll(&p, 1, prazo.Restante()) < 0 && errno == EINTR) {
     }
   }
   int rc = ::close(fd_);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "devices/device.h"
 #include "devices/device_bluetooth.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/sinais.h"
 #include "util/exception.h"
 
 namespace zevo {
@@ -46,6 +48,7 @@ class FakeService : public TBluetoothService {
   bool enable_ok = true;
   bool manager = true;
   bool no_socket = false;
+  bool nonblocking = false;  // sockets made as the RFCOMM one is once connected
   int connect_failures = 0;  // the next Connect calls that fail
   int send_failures = 0;     // the next Send calls that fail
   std::string send_error = "Bluetooth IOException: Broken pipe (32)";
@@ -82,7 +85,8 @@ int PairSocket::OpenConnected() {
     return -1;
   }
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  const int tipo = SOCK_STREAM | SOCK_CLOEXEC | (s_->nonblocking ? SOCK_NONBLOCK : 0);
+  if (::socketpair(AF_UNIX, tipo, 0, sv) != 0) return -1;
   s_->peers.push_back(sv[1]);
   s_->connected_to.push_back(device_);
   return sv[0];
@@ -390,6 +394,38 @@ TEST_F(BluetoothDevice, PeerThatClosesEndsTheReadAndTheNextReadReconnects) {
   EXPECT_EQ(before + 1, svc_->peers.size());
   WriteAll(svc_->Peer(), "ok");
   EXPECT_EQ("ok", dev_.LeString(3000, 0, ""));
+}
+
+// A signal that cuts a wait short neither starts it again from the top nor
+// fails the call: each wait on a silent or a full peer ends at its time-out
+// while signals keep coming.
+TEST(BluetoothStream, SignalsNeitherStretchNorFailTheWaits) {
+  FakeService svc;
+  svc.nonblocking = true;
+  PairSocket s(&svc, "MPT-II");
+  s.Connect();
+  ASSERT_TRUE(s.IsConnected());
+  const int antes = svc.SocketTimeOut();
+  svc.SetSocketTimeOut(150);
+  struct Caso {
+    const char* nome;
+    std::function<void()> espera;
+  } casos[] = {
+      {"Receive", [&] { EXPECT_EQ("", s.Receive(150)); }},
+      // More than the pair holds: the rest waits for room that never comes.
+      {"Send",
+       [&] {
+         EXPECT_EQ("Bluetooth IOException: Connection timed out (110)",
+                   Message([&] { s.Send(Bytes(8 << 20, 'x')); }));
+       }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    test_support::SinaisRepetidos sinais;
+    c.espera();
+    EXPECT_TRUE(sinais.Parar()) << "the wait lasted as long as the signals";
+  }
+  svc.SetSocketTimeOut(antes);
 }
 
 TEST_F(BluetoothDevice, BufferIsBounded) {

@@ -1,13 +1,19 @@
-// A USB node that fails every read (a one-way printer answers EINVAL) ends
-// the read at once with the error named, instead of trying again until the
-// time-out.
+// USB nodes that misbehave: one that fails every read (a one-way printer
+// answers EINVAL) ends the read at once with the error named, instead of
+// trying again until the time-out; one that takes no more output is closed at
+// the time-out, signals or not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "devices/device.h"
 #include "devices/device_test_util.h"
+#include "devices/usb_device_api.h"
+#include "test_support/sinais.h"
 
 namespace zevo {
 namespace {
@@ -43,6 +49,32 @@ TEST(UsbLeitura, APersistentReadErrorEndsTheReadAtOnce) {
     if (linha.find("ReadFile: Err") != std::string::npos) ++leituras;
   EXPECT_LE(leituras, 2u);
   d.Desativar();
+}
+
+// A signal that cuts the close's wait for the output short does not start it
+// again from the top: a node that takes nothing more is closed at the
+// time-out while signals keep coming.
+TEST(UsbFechar, SignalsDoNotStretchTheWaitForTheOutput) {
+  test_support::ScratchDir dir;
+  // A FIFO opened read-write is its own reader; filled, it takes no more.
+  const std::string no = dir / "impressora";
+  ASSERT_EQ(0, ::mkfifo(no.c_str(), 0600));
+  TRIRuUSBWinDeviceAPI api;
+  api.SetTimeOut(150);
+  api.Connect(no);
+  ASSERT_TRUE(api.Active());
+  const int w = ::open(no.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(w, 0);
+  const std::string bloco(64 * 1024, 'x');
+  while (::write(w, bloco.data(), bloco.size()) > 0) {
+  }
+  {
+    test_support::SinaisRepetidos sinais;
+    api.Close();
+    EXPECT_TRUE(sinais.Parar()) << "the wait lasted as long as the signals";
+  }
+  EXPECT_FALSE(api.Active());
+  ::close(w);
 }
 
 }  // namespace
