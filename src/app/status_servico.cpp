@@ -4,6 +4,7 @@
 #include "app/principal.h"
 #include "app/servico.h"
 #include "runtime/main_thread.h"
+#include "runtime/main_thread_capability.h"
 #include "util/metricas.h"
 
 #ifndef ZEVO_VERSAO
@@ -43,6 +44,7 @@ void ServicoStatus::Iniciar() {
     // from its network thread and go to the window log on this thread.
     servidor_.DefinirLog([this, vivo = vida_.Observar()](const std::string& linha) {
       Post([this, vivo, linha] {
+        ConfirmarThreadPrincipal("ServicoStatus: log da página");
         if (vivo) frm_.AdicionarLog(linha);
       });
     });
