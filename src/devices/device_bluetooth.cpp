@@ -175,7 +175,8 @@ Bytes TRIRuDeviceBlueTooth::ReceivePacket(int ATimeout) {
   const Prazo prazo = Prazo::Em(ATimeout);
   Bytes result;
   do {
-    result += fsBlueToothSocket->Receive(ATimeout);
+    // Each read waits only for what is left of the time-out.
+    result += fsBlueToothSocket->Receive(prazo.Restante());
   } while (result.empty() && !prazo.Venceu());
   return result;
 }
@@ -184,7 +185,7 @@ Bytes TRIRuDeviceBlueTooth::ReceiveNumBytes(int Count, int ATimeout) {
   if (Count <= 0) return "";
   const Prazo prazo = Prazo::Em(ATimeout);
   while (fsInternalBuffer.size() < static_cast<size_t>(Count) && !prazo.Venceu())
-    AppendToBuffer(ReceivePacket(ATimeout));
+    AppendToBuffer(ReceivePacket(prazo.Restante()));
   Bytes out = fsInternalBuffer.substr(0, static_cast<size_t>(Count));
   fsInternalBuffer.erase(0, out.size());
   return out;
@@ -195,7 +196,7 @@ Bytes TRIRuDeviceBlueTooth::ReceiveTerminated(const Bytes& Terminator, int ATime
   const Prazo prazo = Prazo::Em(ATimeout);
   size_t pos = fsInternalBuffer.find(Terminator);
   while (pos == std::string::npos && !prazo.Venceu()) {
-    Bytes packet = ReceivePacket(ATimeout);
+    Bytes packet = ReceivePacket(prazo.Restante());
     AppendToBuffer(packet);
     // Only the new bytes (and a terminator split across packets) need a look.
     size_t from = fsInternalBuffer.size() - std::min(fsInternalBuffer.size(), packet.size());
