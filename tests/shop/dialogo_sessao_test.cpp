@@ -114,11 +114,17 @@ class DialogoSessao : public ::testing::Test {
     ASSERT_TRUE(Ver(2, "Item: ")) << t_->Render();
   }
 
+  // Drops the terminal's connection and waits until the server has seen its
+  // session end.
+  void Cair() {
+    t_->Close();
+    for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+  }
+
   // Drops the terminal's connection and connects it again from the same
   // address, once the server has seen the old session end.
   void Reconectar() {
-    t_->Close();
-    for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+    Cair();
     t_ = std::make_unique<SimTerminal>(Model::kVt100);
     t_->Connect("127.0.0.1", srv_->Porta(), 5000, kIP);
   }
@@ -299,8 +305,7 @@ TEST_F(DialogoSessao, WithoutAReconnectionNoticeTheGreetingIsUnchanged) {
     } else {
       Teclar("2");
     }
-    t_->Close();
-    for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+    Cair();
     relogio_.Advance(std::chrono::minutes(c.minutos));
     loop_.RunFor(5);
     Reconectar();
@@ -399,8 +404,7 @@ TEST_F(DialogoSessao, ANoticePassedOnExpiresTenMinutesAfterTheFirstDrop) {
   Reconectar();
   ASSERT_TRUE(Ver(1, "Mesa: 73")) << t_->Render();
   Passar(1000);
-  t_->Close();
-  for (int i = 0; i < 100 && srv_->ZEvo().SessaoDe(kIP) != 0; ++i) Chegar(10);
+  Cair();
   // Past 10 minutes from the first drop, not yet from the second.
   relogio_.Advance(std::chrono::minutes(10) - std::chrono::milliseconds(500));
   loop_.RunFor(5);
